@@ -1,0 +1,74 @@
+#include "handshakes.h"
+
+#include "port_access.h"
+#include "registers.h"
+#include "state.h"
+#include "wait.h"
+
+namespace morvane {
+namespace {
+
+// Standard mode empties the FIFO; the port then goes straight back to ECP mode.
+void FlushFifo() {
+  PortWriteByte(State.EcrPort, reg::kEcrStandardFlush);
+  PortWriteByte(State.EcrPort, reg::kEcrEcp);
+}
+
+void WriteControl(std::uint8_t value) { PortWriteByte(State.DcrPort, value); }
+
+// The peer's request line, as seen in status nFault: 1 while it requests or
+// answers, 0 while it is idle.
+bool WaitForPeerRequest(std::uint32_t limit, std::uint8_t* status = nullptr) {
+  return WaitForBits(State.DsrPort, reg::DSR_nFAULT, reg::DSR_nFAULT, limit, status);
+}
+bool WaitForPeerIdle(std::uint32_t limit) {
+  return WaitForBits(State.DsrPort, reg::DSR_nFAULT, 0, limit);
+}
+
+}  // namespace
+
+void SyncAsSender() {
+  WriteControl(reg::kDcrRequest);
+  if (!WaitForPeerRequest(PhasePollLimit)) return;
+  FlushFifo();
+  WriteControl(reg::kDcrSenderIdle);
+}
+
+void SyncAsReceiver() {
+  if (!WaitForPeerRequest(PhasePollLimit)) return;
+  FlushFifo();
+  WriteControl(reg::kDcrRequest);
+  if (!WaitForPeerIdle(PollLimit)) return;
+  WriteControl(reg::kDcrReceiverIdle);
+}
+
+void AckAsSender() {
+  if (!WaitForBits(State.EcrPort, reg::ECR_EMPTY, reg::ECR_EMPTY, PollLimit)) return;
+  WriteControl(reg::kDcrRequest);
+  std::uint8_t status = 0;
+  if (!WaitForPeerRequest(PollLimit, &status)) return;
+  // The verdict comes from the very read that saw the answer: 2 good, 0 bad.
+  State.ChecksumOk = static_cast<std::uint8_t>((status & reg::DSR_PERROR) >> 4);
+  FlushFifo();
+  WriteControl(reg::kDcrSenderIdle);
+}
+
+void AckAsReceiver() {
+  if (!WaitForPeerRequest(PollLimit)) return;
+  FlushFifo();
+  // Request line and verdict line change in this one write. Only a checked
+  // block (ChecksumOk 1) is reported good; any other value asks for the
+  // block again rather than driving the request line idle.
+  WriteControl(State.ChecksumOk == 1 ? reg::kDcrRequestGood : reg::kDcrRequest);
+  if (!WaitForPeerIdle(PollLimit)) return;
+  WriteControl(reg::kDcrReceiverIdle);
+}
+
+void ResetPort() {
+  State.ProgressBar1->SetPosition(0);
+  PortWriteByte(State.EcrPort, reg::kEcrStandardReset);
+  PortWriteByte(State.EcrPort, reg::kEcrEcp);
+  WriteControl(reg::kDcrSenderIdle);
+}
+
+}  // namespace morvane

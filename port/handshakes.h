@@ -1,0 +1,45 @@
+// The control-line handshakes that open and close each phase of a transfer,
+// and the return of the port to idle after a failure.
+//
+// The routines take no arguments and return nothing: they use the register
+// addresses of the chosen port from State and report only through
+// State.TimedOut (set to 1 when a wait runs out, never cleared here) and
+// State.ChecksumOk. Every wait is a counted loop of register reads
+// (WaitForBits); a wait that runs out ends the routine at once.
+#pragma once
+
+namespace morvane {
+
+// Phase turnaround, sending side. Requests (control 00h), waits for the
+// receiver's answer on status nFault for at most PhasePollLimit reads,
+// empties the FIFO through standard mode back to ECP mode and goes idle
+// forward (control 08h). On run-out the control register stays 00h and the
+// extended control register is not written.
+void SyncAsSender();
+
+// Phase turnaround, receiving side. Waits for the sender's request (at most
+// PhasePollLimit reads), empties the FIFO, answers (control 00h), waits for
+// the sender to go idle (at most PollLimit reads) and goes idle in reverse
+// (control 28h). On run-out in the first wait nothing is written; in the
+// second the FIFO has been emptied and control stays 00h.
+void SyncAsReceiver();
+
+// End-of-block acknowledgement, sending side. Waits for its FIFO to empty,
+// requests, waits for the receiver's answer and takes the verdict from the
+// same status read: State.ChecksumOk becomes 2 (good) or 0 (bad). Then
+// empties the FIFO and goes idle (control 08h). Every wait is PollLimit
+// reads; on run-out ChecksumOk keeps its value.
+void AckAsSender();
+
+// End-of-block acknowledgement, receiving side. Waits for the sender's
+// request, empties the FIFO, answers with the verdict of State.ChecksumOk
+// (1: request + good, control 04h; anything else: request + bad, 00h), waits
+// for the sender to go idle and goes idle in reverse (control 28h). Every
+// wait is PollLimit reads.
+void AckAsReceiver();
+
+// Back to idle after a failure: ProgressBar1 to 0, FIFO emptied through
+// standard mode, ECP mode, control 08h. No wait; always returns.
+void ResetPort();
+
+}  // namespace morvane
