@@ -1,0 +1,121 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "messages.h"
+
+namespace morvane {
+namespace {
+
+constexpr long long kLargestSendable = 0x7FFFFFFF;  // the header's size is signed 32-bit
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+int OpenForSending(const std::string& path, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && reason) *reason = ErrnoText(errno);
+  return fd;
+}
+
+SendableSize SizeForSending(int fd, std::int32_t* size, std::string* reason) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    if (reason) *reason = ErrnoText(errno);
+    return SendableSize::Unknown;
+  }
+  if (!S_ISREG(st.st_mode)) return SendableSize::NotRegular;
+  if (st.st_size > kLargestSendable) return SendableSize::TooLarge;
+  *size = static_cast<std::int32_t>(st.st_size);
+  return SendableSize::Ok;
+}
+
+bool ReadFully(int fd, std::uint8_t* buffer, std::int32_t want, std::int32_t* got,
+               std::string* reason) {
+  std::int32_t done = 0;
+  while (done < want) {
+    const ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(want - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (reason) *reason = ErrnoText(errno);
+      break;
+    }
+    if (n == 0) {
+      if (reason) *reason = std::string(msg::ReasonEndOfFile);
+      break;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  *got = done;
+  return done == want;
+}
+
+int CreateForReceiving(const std::string& name, std::string* reason) {
+  // No O_TRUNC: the entry is emptied only once it is known to be a regular
+  // file. O_NONBLOCK keeps a FIFO of that name from blocking the open.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    const bool exists = ::fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (reason) {
+      if (exists && S_ISLNK(st.st_mode))
+        *reason = std::string(msg::ReasonSymlink);
+      else if (exists && !S_ISREG(st.st_mode))
+        *reason = std::string(msg::ReasonNotRegular);
+      else
+        *reason = ErrnoText(error);
+    }
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (reason) *reason = std::string(msg::ReasonNotRegular);
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    if (reason) *reason = ErrnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteFully(int fd, const std::uint8_t* data, std::int32_t count, std::string* reason) {
+  std::int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (reason) *reason = ErrnoText(errno);
+      return false;
+    }
+    if (n == 0) {
+      if (reason) *reason = std::string(msg::ReasonShortWrite);
+      return false;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return true;
+}
+
+bool CloseFile(int* fd, std::string* reason) {
+  if (*fd < 0) return true;
+  const int result = ::close(*fd);
+  const int error = errno;
+  *fd = -1;
+  if (result != 0 && error != EINTR) {
+    if (reason) *reason = ErrnoText(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morvane

@@ -1,0 +1,42 @@
+// The file services of the two operations, each failure with its reason.
+// The file to send is opened so that a FIFO or a device can never block the
+// program; the received file is created only as a regular file in the
+// current directory, never through a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+// Opens `path` for reading (O_RDONLY | O_NONBLOCK | O_CLOEXEC). Returns the
+// descriptor, or -1 with errno's text in *reason.
+int OpenForSending(const std::string& path, std::string* reason);
+
+enum class SendableSize { Ok, NotRegular, TooLarge, Unknown };
+// The size of an open file to send: Ok and *size for a regular file of less
+// than 2 GiB; NotRegular for anything else (its size is not known); TooLarge
+// for 2 GiB or more (it does not fit the header); Unknown with *reason when
+// the query failed.
+SendableSize SizeForSending(int fd, std::int32_t* size, std::string* reason);
+
+// Reads until `want` bytes have come, the file ends or a read fails.
+// *got is the number delivered; false with *reason unless all came.
+bool ReadFully(int fd, std::uint8_t* buffer, std::int32_t want, std::int32_t* got,
+               std::string* reason);
+
+// Creates or empties the regular file `name` in the current directory for
+// writing. Refuses a symbolic link and any existing entry that is not a
+// regular file, without touching it. Returns the descriptor, or -1 with the
+// reason.
+int CreateForReceiving(const std::string& name, std::string* reason);
+
+// Writes all `count` bytes; false with the reason when the file system
+// refuses or takes only part of them.
+bool WriteFully(int fd, const std::uint8_t* data, std::int32_t count, std::string* reason);
+
+// Closes *fd (if open) and sets it to -1; false with the reason when the
+// close reported an error (for a written file: data may be lost).
+bool CloseFile(int* fd, std::string* reason = nullptr);
+
+}  // namespace morvane

@@ -1,0 +1,16 @@
+#include "labels.h"
+
+#include "port/state.h"
+
+namespace morvane {
+
+void ClearTransferLabels() {
+  TextTarget* const labels[] = {State.Label6,  State.Label8,  State.Label10, State.Label12,
+                                State.Label18, State.Label19, State.Label20};
+  for (TextTarget* label : labels) label->SetText("");
+  for (TextTarget* label : labels) label->Refresh();
+}
+
+void ShowStatus(std::string_view text) { State.Label12->SetText(text); }
+
+}  // namespace morvane

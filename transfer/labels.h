@@ -1,0 +1,16 @@
+// Display steps both operations share.
+#pragma once
+
+#include <string_view>
+
+namespace morvane {
+
+// Empties the seven value labels of a transfer (Label6, 8, 10, 12, 18, 19,
+// 20, in this order) and then refreshes them in the same order. The
+// implementation label Label15 is left alone.
+void ClearTransferLabels();
+
+// Label12 <- `text`, not refreshed.
+void ShowStatus(std::string_view text);
+
+}  // namespace morvane

@@ -1,0 +1,62 @@
+// Every status text of the send and the receive operation, and the fixed
+// figure texts they show. The two operations word their time-outs and their
+// checksum errors differently; each has its own set. The texts of a refusal
+// (a name, a size or a file that cannot take part in a transfer) are built
+// by the functions at the end, so they name what was refused and why.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvane::msg {
+
+// Both operations.
+inline constexpr std::string_view NoValidPort = "No valid port selected!";
+inline constexpr std::string_view BlockSizeText = "64512";  // shown as "Size of block:"
+
+// Send operation.
+inline constexpr std::string_view NoValidFile = "No valid file selected!";
+inline constexpr std::string_view FileNotFound = "File not found!";
+inline constexpr std::string_view SendTimeout01 = "01 ECP timeout, data transfer is aborted";
+inline constexpr std::string_view SendTimeout02 = "02 ECP timeout, data transfer is aborted";
+inline constexpr std::string_view SendTimeout03 = "03 ECP timeout, data transfer aborted";
+inline constexpr std::string_view SendTimeout04 = "04 ECP timeout, data transfer is aborted";
+inline constexpr std::string_view SendChecksumError = "Checksum error on block";  // number follows directly
+inline constexpr std::string_view DataTransmitted = "Data transmitted";
+
+// Receive operation.
+inline constexpr std::string_view ReceiveTimeout01 = "01 ECP timeout, data transfer aborted";
+inline constexpr std::string_view ReceiveTimeout02 = "02 ECP timeout, data transfer aborted";
+inline constexpr std::string_view ReceiveTimeout03 = "03 ECP timeout, data transfer aborted";
+inline constexpr std::string_view ReceiveTimeout04 = "04 ECP timeout, data transfer aborted";
+inline constexpr std::string_view ReceiveChecksumError = "Checksum error on block ";  // number follows
+inline constexpr std::string_view DataReceived = "Data received";
+
+// Refusals of the send operation, all before the first handshake (except
+// the read failure, which ends a transfer under way). `name` is UTF-8.
+std::string NameNotRepresentable(std::string_view name);
+std::string NotARegularFile(std::string_view name);
+std::string FileTooLarge(std::string_view name);
+std::string FileSizeUnknown(std::string_view name, std::string_view reason);
+std::string BlockReadShort(std::string_view name, int block, int wanted, int delivered,
+                           std::string_view reason);
+
+// Refusals and failures of the receive operation. `shownName` is the
+// received name as made safe for display (control bytes escaped).
+std::string NegativeSize(long long size);
+std::string NameRefused(std::string_view shownName, std::string_view reason);
+std::string CannotCreate(std::string_view fileName, std::string_view reason);
+std::string CannotWrite(std::string_view fileName, std::string_view reason);
+
+// Reasons a received name is refused.
+inline constexpr std::string_view ReasonNoFinalComponent = "it has no final component to create a file under";
+inline constexpr std::string_view ReasonDotName = "\".\" and \"..\" are not file names";
+inline constexpr std::string_view ReasonControlByte = "it holds a control byte";
+inline constexpr std::string_view ReasonUndefinedByte = "it holds a byte that Windows-1252 leaves undefined";
+// Reasons a file cannot be created.
+inline constexpr std::string_view ReasonSymlink = "a symbolic link of that name is in the way";
+inline constexpr std::string_view ReasonNotRegular = "an entry of that name is in the way and is not a regular file";
+inline constexpr std::string_view ReasonShortWrite = "the file system took only part of the data";
+inline constexpr std::string_view ReasonEndOfFile = "the file ended early";
+
+}  // namespace morvane::msg

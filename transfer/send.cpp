@@ -1,0 +1,191 @@
+#include "send.h"
+
+#include <algorithm>
+#include <string>
+
+#include "chunk_io.h"
+#include "clock.h"
+#include "codepage.h"
+#include "file_io.h"
+#include "labels.h"
+#include "messages.h"
+#include "port/handshakes.h"
+#include "port/port_access.h"
+#include "port/registers.h"
+#include "port/state.h"
+#include "port/wait.h"
+#include "rate_text.h"
+#include "wire_format.h"
+
+namespace morvane {
+namespace {
+
+// Ends the operation after a failure once the port check has passed: the
+// message, the port back to idle, the file closed.
+void Abort(std::string_view message) {
+  ShowStatus(message);
+  ResetPort();
+  CloseFile(&State.TransferFile);
+}
+
+// Writes the transfer header into the FIFO, by byte writes only. A wait
+// that runs out sets State.TimedOut and ends the header at once.
+void WriteHeader(const TransferHeader& header) {
+  const std::uint16_t ecr = State.EcrPort;
+  const std::uint16_t fifo = State.FifoPort;
+  if (!WaitForBits(ecr, reg::ECR_EMPTY, reg::ECR_EMPTY, HeaderPollLimit)) return;
+  for (std::int32_t i = 0; i < HeaderNameAt; ++i) PortWriteByte(fifo, header.bytes[i]);
+  for (std::int32_t i = HeaderNameAt; i < header.headerLength; ++i) {
+    if (!WaitForBits(ecr, reg::ECR_FULL, 0, NamePollLimit)) return;
+    PortWriteByte(fifo, header.bytes[i]);
+  }
+  for (std::int32_t i = header.headerLength; i < header.length; ++i)
+    PortWriteByte(fifo, header.bytes[i]);
+}
+
+// Data bytes of block `block` (from 1) of a file of `fileLen` bytes.
+std::int32_t AnnouncedBlockLength(std::int32_t fileLen, std::int32_t block) {
+  const std::int64_t rest = static_cast<std::int64_t>(fileLen) -
+                            static_cast<std::int64_t>(block - 1) * BlockDataSize;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(BlockDataSize, rest));
+}
+
+// The size of the open State.TransferFile into *size; false after ending
+// the operation when the file cannot be sent.
+bool TakeSendableSize(const std::string& localName, std::int32_t* size) {
+  std::string reason;
+  switch (SizeForSending(State.TransferFile, size, &reason)) {
+    case SendableSize::Ok: return true;
+    case SendableSize::NotRegular: Abort(msg::NotARegularFile(localName)); break;
+    case SendableSize::TooLarge: Abort(msg::FileTooLarge(localName)); break;
+    case SendableSize::Unknown: Abort(msg::FileSizeUnknown(localName, reason)); break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SendOperation() {
+  ClearTransferLabels();
+  long long firstBlockStart = 0;
+  long long firstBlockEnd = 0;
+
+  if (State.PortValid == 0) {
+    ShowStatus(msg::NoValidPort);
+    return;
+  }
+  if (State.NoFileSelected == 1) {
+    ShowStatus(msg::NoValidFile);
+    return;
+  }
+
+  // The name goes on the wire in Windows-1252; the 255-byte cut counts its
+  // bytes, and the open uses the name that was kept.
+  const std::string typed = State.Edit1->Text();
+  const auto wireName = Utf8ToWindows1252(typed);
+  State.FileName.Assign(wireName ? *wireName : std::string());
+  State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
+  const std::string localName = Windows1252ToUtf8(State.FileName.Characters());
+
+  if (State.FilePath.empty()) {
+    Abort(msg::FileNotFound);
+    return;
+  }
+  if (!wireName) {
+    Abort(msg::NameNotRepresentable(typed));
+    return;
+  }
+  State.TransferFile = OpenForSending(localName, nullptr);
+  if (State.TransferFile < 0) {
+    Abort(msg::FileNotFound);
+    return;
+  }
+  // Only a regular file has a size to announce, and it must fit the header.
+  std::int32_t size = 0;
+  std::string reason;
+  if (!TakeSendableSize(localName, &size)) return;
+
+  State.Label18->SetText(localName);
+  State.Label19->SetText(msg::BlockSizeText);
+  State.Label18->Refresh();
+  State.Label19->Refresh();
+
+  State.TimedOut = 0;
+  SyncAsSender();
+  if (State.TimedOut == 1) {
+    Abort(msg::SendTimeout01);
+    return;
+  }
+  const long long transferStart = MonotonicMilliseconds();
+
+  // The size as it stands now, after the wait for the receiver.
+  if (!TakeSendableSize(localName, &size)) return;
+  State.FileLen = size;
+  State.BlockCount = State.FileLen / BlockDataSize + (State.FileLen % BlockDataSize != 0 ? 1 : 0);
+  State.Label6->SetText(std::to_string(State.BlockCount));
+  State.Label8->SetText(std::to_string(State.FileLen));
+  State.Label6->Refresh();
+  State.Label8->Refresh();
+
+  State.TimedOut = 0;
+  WriteHeader(BuildTransferHeader(State.FileLen, State.FileName));
+  if (State.TimedOut == 1) {
+    Abort(msg::SendTimeout02);
+    return;
+  }
+
+  SyncAsSender();
+  // Nothing counts as sent unless the receiver met this turnaround too.
+  if (State.TimedOut == 1) {
+    Abort(msg::SendTimeout03);
+    return;
+  }
+
+  State.ProgressBar1->SetMaximum(State.BlockCount);
+  State.ProgressBar1->SetStep(1);
+
+  std::uint8_t* const buffer = State.BlockBuffer.data();
+  for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
+    // Exactly the bytes the header announced for this block, or the
+    // receiver could never match it.
+    const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
+    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason)) {
+      Abort(msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason));
+      return;
+    }
+    if (block == 1) firstBlockStart = MonotonicMilliseconds();
+
+    for (;;) {
+      const std::uint16_t sum = BlockChecksum(buffer, State.LastBlockLen);
+      buffer[State.LastBlockLen] = static_cast<std::uint8_t>(sum & 0xFF);
+      buffer[State.LastBlockLen + 1] = static_cast<std::uint8_t>(sum >> 8);
+      WriteBlockWire(State.LastBlockLen + 2);
+      if (State.TimedOut == 1) {
+        Abort(msg::SendTimeout03);
+        return;
+      }
+      AckAsSender();
+      if (State.TimedOut == 1) {
+        Abort(msg::SendTimeout04);
+        return;
+      }
+      if (State.ChecksumOk != 0) break;
+      ShowStatus(std::string(msg::SendChecksumError) + std::to_string(block));
+      State.Label12->Refresh();
+    }
+    State.ProgressBar1->StepIt();
+    if (block == 1) firstBlockEnd = MonotonicMilliseconds();
+  }
+
+  State.ProgressBar1->SetPosition(0);
+  CloseFile(&State.TransferFile);
+  const long long transferEnd = MonotonicMilliseconds();
+
+  const double fileRate = RatePerSecondKiB(State.FileLen, transferEnd - transferStart);
+  const double blockRate = RatePerSecondKiB(BlockWireSize, firstBlockEnd - firstBlockStart);
+  State.Label10->SetText(RateText(fileRate, FileRatePrecision));
+  ShowStatus(msg::DataTransmitted);
+  State.Label20->SetText(RateText(blockRate, BlockRatePrecision));
+}
+
+}  // namespace morvane

@@ -1,0 +1,14 @@
+// Sending a file: the "Send" button's operation.
+#pragma once
+
+namespace morvane {
+
+// Sends the file named by State.Edit1 (UTF-8, a name in the current
+// directory) to the peer: checks, first phase turnaround, transfer header,
+// second turnaround, then every block with its checksum, sent again while
+// the receiver reports it damaged. Reports only through State's display
+// targets: the figures, the status in Label12 ("Data transmitted" on
+// success) and at the end the file and block rates.
+void SendOperation();
+
+}  // namespace morvane
