@@ -14,11 +14,15 @@ inline constexpr std::uint16_t kBase3BC = 0x3BC;
 inline constexpr std::uint16_t kBases[] = {kBase278, kBase378, kBase3BC};
 
 // Register offsets from the base.
+inline constexpr std::uint16_t kDataOffset = 0x000;   // data register
 inline constexpr std::uint16_t kDsrOffset = 0x001;    // device status
 inline constexpr std::uint16_t kDcrOffset = 0x002;    // device control
 inline constexpr std::uint16_t kFifoOffset = 0x400;   // data FIFO (mode 011) / cnfgA (mode 111)
 inline constexpr std::uint16_t kCnfgAOffset = 0x400;
+inline constexpr std::uint16_t kCnfgBOffset = 0x401;  // cnfgB (mode 111)
 inline constexpr std::uint16_t kEcrOffset = 0x402;    // extended control
+// A port answers base .. base + 7 and base + 400h .. base + 407h.
+inline constexpr std::uint16_t kPortSpan = 8;
 
 // Device status register bits.
 inline constexpr std::uint8_t DSR_nFAULT = 0x08;  // bit 3: the peer's request line
@@ -69,5 +73,16 @@ inline constexpr std::uint8_t kDcrReceiverIdle = DCR_DIRECTION | DCR_SELECTIN;  
 
 // The control register as a BIOS leaves it at power-on (nInit high, SelectIn set).
 inline constexpr std::uint8_t kDcrPowerOn = 0x0C;
+// The extended control register at power-on: standard mode, service
+// interrupts disabled (reads 05h with the FIFO empty flag).
+inline constexpr std::uint8_t kEcrPowerOn = ECR_MODE_STANDARD | ECR_SERVICEINTR;  // 04h
+// Only the mode and control bits of the extended control register are stored.
+inline constexpr std::uint8_t ECR_WRITABLE_MASK = 0xFC;
+
+// Fixed answers of the simulated port (sim/): a read of an empty FIFO, cnfgB,
+// and any address or mode with nothing behind it.
+inline constexpr std::uint8_t kSimFifoEmptyRead = 0xFF;
+inline constexpr std::uint8_t kSimCnfgB = 0x00;
+inline constexpr std::uint8_t kSimNothing = 0xFF;
 
 }  // namespace morvane::reg

@@ -1,0 +1,119 @@
+// The state of one cable and its two port ends, laid out so that it can live
+// on the heap (one process) or in a shared-memory file (two processes). Every
+// field is a lock-free atomic with exactly one writer, so no lock is ever
+// held and a process killed at any moment leaves each field either old or
+// new. docs/virtual-cable.md gives the layout byte by byte.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane::sim {
+
+inline constexpr char kCableMagic[8] = {'M', 'R', 'V', 'C', 'A', 'B', 'L', 'E'};
+inline constexpr std::uint32_t kCableLayoutVersion = 1;
+
+// Depth of each end's FIFO in bytes, in every implementation width.
+inline constexpr std::uint64_t kFifoDepth = 16;
+// Slots of an end's outgoing queue (a power of two, at least kFifoDepth).
+inline constexpr std::uint64_t kOutSlots = 16;
+inline constexpr std::size_t kCapturePathBytes = 256;
+inline constexpr std::size_t kCorruptSlots = 64;
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+
+// Lines and queue positions of one end: written by the end's holder only,
+// read by the peer on nearly every access.
+struct alignas(64) EndLines {
+  std::atomic<std::uint32_t> plugged;     // 1 while a holder has the end
+  std::atomic<std::uint32_t> epoch;       // advanced at every take-over of the end
+  std::atomic<std::uint32_t> holderPid;   // process id of the holder (0: none)
+  std::atomic<std::uint8_t> dcr;          // device control register as written
+  std::atomic<std::uint8_t> ecr;          // extended control, bits 7..2 as written
+  std::atomic<std::uint8_t> data;         // data register latch (base + 0)
+  std::atomic<std::uint8_t> reserved;
+  // The end's outgoing stream: every byte its host put into the FIFO while
+  // sending has a position; positions below outBase were taken back by the
+  // host (test-mode reads) or discarded (emptied FIFO).
+  std::atomic<std::uint64_t> outWrite;    // next position to write
+  std::atomic<std::uint64_t> outBase;
+  // Positions of the PEER's outgoing stream this end has taken (crossed or skipped).
+  std::atomic<std::uint64_t> pulled;
+};
+
+// Outgoing queue slots: (position << 8) | byte, at slot position % kOutSlots.
+// The position tag lets the peer tell a byte it may take from one written over.
+struct alignas(64) OutQueue {
+  std::atomic<std::uint64_t> slot[kOutSlots];
+};
+
+// Bytes that crossed into the end (and bytes its host wrote while
+// receiving): head - tail bytes from position tail on, ring of kFifoDepth.
+struct alignas(64) InFifo {
+  std::atomic<std::uint8_t> bytes[kFifoDepth];
+  std::atomic<std::uint64_t> head;
+  std::atomic<std::uint64_t> tail;
+};
+
+struct alignas(64) EndCounterBlock {
+  std::atomic<std::uint64_t> registerReads;
+  std::atomic<std::uint64_t> registerWrites;
+  std::atomic<std::uint64_t> bytesIn;
+  std::atomic<std::uint64_t> bytesCorrupted;
+  std::atomic<std::uint64_t> lostWrites;
+  std::atomic<std::uint64_t> emptyReads;
+};
+
+struct EndBlock {
+  EndLines lines;
+  OutQueue out;
+  InFifo in;
+  EndCounterBlock counters;
+};
+
+// Settings: written by whoever controls the cable, read by both ends.
+struct alignas(64) SettingsBlock {
+  std::atomic<std::uint32_t> accessCostNs;
+  std::atomic<std::uint32_t> pwordBits[2];
+  std::atomic<std::uint32_t> cut;            // 1: lines at rest, nothing crosses
+  // Cut once the data bytes crossed (both directions, bytesIn of A + B) reach
+  // this count; -1 when no cut is planned.
+  std::atomic<std::int64_t> cutAtCrossed;
+  // Corruption: crossed-byte counts (as for cutAtCrossed) whose byte gets one
+  // bit flipped, and a rate: a byte at count n is damaged when the seeded
+  // hash of n, taken as 32 bits, is below corruptThreshold (rate * 2^32).
+  std::atomic<std::uint32_t> corruptCount;
+  std::atomic<std::uint32_t> reserved0;
+  std::atomic<std::uint64_t> corruptThreshold;
+  std::atomic<std::uint64_t> corruptSeed;
+  std::atomic<std::uint64_t> corruptAt[kCorruptSlots];
+  // Capture file: captureSequence is odd while the path is being rewritten.
+  std::atomic<std::uint32_t> captureSequence;
+  std::atomic<std::uint32_t> reserved1;
+  std::atomic<char> capturePath[kCapturePathBytes];  // NUL-terminated, empty: off
+};
+
+struct alignas(64) CableHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t size;       // sizeof(CableMemory)
+  std::uint16_t base;       // the port base this cable belongs to
+  std::uint16_t reserved[3];
+  std::atomic<std::uint32_t> ready;  // 1 once the creator has filled the file
+};
+
+struct CableMemory {
+  CableHeader header;
+  SettingsBlock settings;
+  EndBlock ends[2];
+};
+
+// Byte-range locks on the shared file (open-file-description locks, dropped
+// by the kernel when the holder closes the file or dies).
+inline constexpr long kInitLockByte = 0;
+inline constexpr long kEndLockByte[2] = {1, 2};
+
+}  // namespace morvane::sim

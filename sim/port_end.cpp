@@ -1,0 +1,420 @@
+#include "sim/port_end.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "port/registers.h"
+#include "sim/faults.h"
+#include "sim/settings_store.h"
+
+namespace morvane::sim {
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelease = std::memory_order_release;
+
+int Index(End end) { return static_cast<int>(end); }
+End Other(End end) { return end == End::A ? End::B : End::A; }
+
+std::uint8_t ModeOf(std::uint8_t ecr) { return ecr & reg::ECR_MODE_MASK; }
+bool Reverse(std::uint8_t dcr) { return (dcr & reg::DCR_DIRECTION) != 0; }
+
+// Modes in which entering (and staying) keeps the FIFO empty.
+bool ModeEmptiesFifo(std::uint8_t mode) {
+  return mode == reg::ECR_MODE_STANDARD || mode == reg::ECR_MODE_PS2;
+}
+// Modes in which base + 400h is the data FIFO.
+bool ModeHasFifo(std::uint8_t mode) {
+  return mode == reg::ECR_MODE_PPFIFO || mode == reg::ECR_MODE_ECP || mode == reg::ECR_MODE_TEST;
+}
+
+void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t by = 1) {
+  // One writer per counter: a load and a store are enough, and cheaper than an RMW.
+  counter.store(counter.load(kRelaxed) + by, kRelaxed);
+}
+
+// Busy-waits the rest of one register access's cost on a monotonic clock.
+class Pace {
+ public:
+  explicit Pace(const SettingsBlock& settings)
+      : cost_(settings.accessCostNs.load(kRelaxed)) {
+    if (cost_ != 0) start_ = std::chrono::steady_clock::now();
+  }
+  ~Pace() {
+    if (cost_ == 0) return;
+    const auto until = start_ + std::chrono::nanoseconds(cost_);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  Pace(const Pace&) = delete;
+  Pace& operator=(const Pace&) = delete;
+
+ private:
+  std::uint32_t cost_;
+  std::chrono::steady_clock::time_point start_{};
+};
+
+// Bytes in an end's FIFO: the outgoing queue while it sends, the incoming
+// one while it receives.
+std::uint64_t OutFill(const EndBlock& self, const EndBlock& peer) {
+  const std::uint64_t w = self.lines.outWrite.load(kAcquire);
+  const std::uint64_t front =
+      std::max(peer.lines.pulled.load(kAcquire), self.lines.outBase.load(kRelaxed));
+  return w > front ? w - front : 0;
+}
+std::uint64_t InFill(const EndBlock& self) {
+  return self.in.head.load(kAcquire) - self.in.tail.load(kAcquire);
+}
+std::uint64_t Fill(const EndBlock& self, const EndBlock& peer) {
+  return Reverse(self.lines.dcr.load(kRelaxed)) ? InFill(self) : OutFill(self, peer);
+}
+
+std::uint8_t EcrFlags(std::uint8_t stored, std::uint64_t fill) {
+  std::uint8_t v = stored & reg::ECR_WRITABLE_MASK;
+  if (fill == 0) v |= reg::ECR_EMPTY;
+  if (fill >= kFifoDepth) v |= reg::ECR_FULL;
+  return v;
+}
+
+void PowerOnLines(EndBlock& e) {
+  e.lines.dcr.store(reg::kDcrPowerOn, kRelaxed);
+  e.lines.ecr.store(reg::kEcrPowerOn, kRelaxed);
+  e.lines.data.store(0, kRelaxed);
+  e.lines.outBase.store(e.lines.outWrite.load(kRelaxed), kRelease);
+  e.in.tail.store(e.in.head.load(kRelaxed), kRelease);
+}
+
+}  // namespace
+
+PortEnd::PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch)
+    : memory_(memory),
+      own_(memory.ends[Index(end)]),
+      peer_(memory.ends[Index(Other(end))]),
+      settings_(memory.settings),
+      end_(end),
+      base_(base),
+      watch_(watch),
+      capture_(memory.settings) {}
+
+void PortEnd::TakeOver(std::uint32_t holderPid) {
+  own_.lines.plugged.store(0, kRelease);
+  PowerOnLines(own_);
+  own_.lines.holderPid.store(holderPid, kRelaxed);
+  own_.lines.epoch.store(own_.lines.epoch.load(kRelaxed) + 1, kRelease);
+  own_.lines.plugged.store(1, kRelease);
+  accessesToCheck_.store(0, kRelaxed);
+}
+
+void PortEnd::LetGo() {
+  own_.lines.plugged.store(0, kRelease);
+  own_.lines.holderPid.store(0, kRelaxed);
+}
+
+bool PortEnd::PeerConnected() {
+  if (settings_.cut.load(kRelaxed) != 0) return false;
+  if (peer_.lines.plugged.load(kAcquire) == 0) return false;
+  if (watch_ == nullptr) return true;
+  // A holder killed outright cannot unplug: ask the kernel now and then.
+  const std::uint32_t epoch = peer_.lines.epoch.load(kRelaxed);
+  const std::uint32_t left = accessesToCheck_.load(kRelaxed);
+  if (left == 0 || epoch != peerEpochSeen_.load(kRelaxed)) {
+    peerEpochSeen_.store(epoch, kRelaxed);
+    peerHeld_.store(watch_->PeerHeld(), kRelaxed);
+    accessesToCheck_.store(kPeerCheckInterval, kRelaxed);
+  } else {
+    accessesToCheck_.store(left - 1, kRelaxed);
+  }
+  return peerHeld_.load(kRelaxed);
+}
+
+// Moves what the cable can carry from the peer's FIFO into this end's: only
+// while this end receives in ECP mode (mode 011, reverse) and the peer sends
+// in ECP mode (mode 011, forward). It runs at the start of every access of
+// this end, which is the only way this end's host can see its FIFO.
+void PortEnd::Pull() {
+  const std::uint8_t myDcr = own_.lines.dcr.load(kRelaxed);
+  const std::uint8_t myEcr = own_.lines.ecr.load(kRelaxed);
+  if (ModeOf(myEcr) != reg::ECR_MODE_ECP || !Reverse(myDcr)) return;
+  const std::uint64_t written = peer_.lines.outWrite.load(kAcquire);
+  std::uint64_t at = own_.lines.pulled.load(kRelaxed);
+  if (at >= written) return;
+  if (!PeerConnected()) return;
+  if (ModeOf(peer_.lines.ecr.load(kAcquire)) != reg::ECR_MODE_ECP ||
+      Reverse(peer_.lines.dcr.load(kAcquire)))
+    return;
+
+  at = std::max(at, peer_.lines.outBase.load(kAcquire));
+  std::uint64_t head = own_.in.head.load(kRelaxed);
+  const std::uint64_t tail = own_.in.tail.load(kRelaxed);
+  std::uint64_t room = kFifoDepth - std::min(kFifoDepth, head - tail);
+
+  const std::uint64_t crossed = CrossedTotal(memory_);
+  const std::int64_t cutAt = settings_.cutAtCrossed.load(kAcquire);
+  if (cutAt >= 0) {
+    const auto limit = static_cast<std::uint64_t>(cutAt);
+    room = crossed >= limit ? 0 : std::min(room, limit - crossed);
+  }
+  const bool corrupt = CorruptionSet(settings_);
+
+  std::uint64_t taken = 0;
+  std::uint64_t damaged = 0;
+  while (at < written && taken < room) {
+    const std::uint64_t slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
+    if ((slot >> 8) != at) {
+      // Written over: the peer's host emptied its FIFO and went on writing.
+      const std::uint64_t base = peer_.lines.outBase.load(kAcquire);
+      if (base <= at) break;  // cannot happen with an honest peer; take nothing more
+      at = base;
+      continue;
+    }
+    auto byte = static_cast<std::uint8_t>(slot & 0xFF);
+    if (corrupt && DamageCrossingByte(settings_, crossed + taken, &byte)) ++damaged;
+    own_.in.bytes[head % kFifoDepth].store(byte, kRelaxed);
+    ++head;
+    ++at;
+    ++taken;
+  }
+  own_.in.head.store(head, kRelease);
+  own_.lines.pulled.store(at, kRelease);
+  if (taken != 0) Bump(own_.counters.bytesIn, taken);
+  if (damaged != 0) Bump(own_.counters.bytesCorrupted, damaged);
+  if (cutAt >= 0 && crossed + taken >= static_cast<std::uint64_t>(cutAt)) StoreCut(memory_);
+}
+
+void PortEnd::EmptyFifo() {
+  own_.lines.outBase.store(own_.lines.outWrite.load(kRelaxed), kRelease);
+  own_.in.tail.store(own_.in.head.load(kRelaxed), kRelease);
+}
+
+bool PortEnd::FifoMode() const { return ModeHasFifo(ModeOf(own_.lines.ecr.load(kRelaxed))); }
+
+std::uint8_t PortEnd::TakeFifoByte() {
+  if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+    const std::uint64_t tail = own_.in.tail.load(kRelaxed);
+    if (own_.in.head.load(kAcquire) != tail) {
+      const std::uint8_t byte = own_.in.bytes[tail % kFifoDepth].load(kRelaxed);
+      own_.in.tail.store(tail + 1, kRelease);
+      return byte;
+    }
+  } else {
+    // Sending side: the host takes back its own oldest byte (test mode).
+    const std::uint64_t written = own_.lines.outWrite.load(kRelaxed);
+    const std::uint64_t front =
+        std::max(peer_.lines.pulled.load(kAcquire), own_.lines.outBase.load(kRelaxed));
+    if (front < written) {
+      const std::uint64_t slot = own_.out.slot[front % kOutSlots].load(kRelaxed);
+      own_.lines.outBase.store(front + 1, kRelease);
+      return static_cast<std::uint8_t>(slot & 0xFF);
+    }
+  }
+  Bump(own_.counters.emptyReads);
+  return reg::kSimFifoEmptyRead;
+}
+
+void PortEnd::PutFifoByte(std::uint8_t value) {
+  if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+    const std::uint64_t head = own_.in.head.load(kRelaxed);
+    if (head - own_.in.tail.load(kRelaxed) < kFifoDepth) {
+      own_.in.bytes[head % kFifoDepth].store(value, kRelaxed);
+      own_.in.head.store(head + 1, kRelease);
+      return;
+    }
+  } else if (OutFill(own_, peer_) < kFifoDepth) {
+    const std::uint64_t written = own_.lines.outWrite.load(kRelaxed);
+    own_.out.slot[written % kOutSlots].store((written << 8) | value, kRelease);
+    own_.lines.outWrite.store(written + 1, kRelease);
+    return;
+  }
+  Bump(own_.counters.lostWrites);
+}
+
+void PortEnd::Record(char direction, int width, std::uint16_t value) {
+  capture_.Record(end_, direction, width, value);
+}
+
+std::uint8_t PortEnd::ReadRegister(std::uint16_t offset) {
+  switch (offset) {
+    case reg::kDsrOffset: {
+      if (!PeerConnected()) return 0;  // lines at rest
+      const std::uint8_t peerDcr = peer_.lines.dcr.load(kAcquire);
+      std::uint8_t v = 0;
+      // nSelectIn (driven low by control bit 3) is wired to our nFault.
+      if ((peerDcr & reg::DCR_SELECTIN) == 0) v |= reg::DSR_nFAULT;
+      // nInit is wired to our PError.
+      if (peerDcr & reg::DCR_nINIT) v |= reg::DSR_PERROR;
+      return v;
+    }
+    case reg::kDcrOffset:
+      return own_.lines.dcr.load(kRelaxed);
+    case reg::kDataOffset:
+      // The data lines run straight through: a receiving end reads what the
+      // peer drives, when the peer drives them.
+      if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+        if (PeerConnected() && !Reverse(peer_.lines.dcr.load(kAcquire)))
+          return peer_.lines.data.load(kAcquire);
+        return reg::kSimNothing;
+      }
+      return own_.lines.data.load(kRelaxed);
+    case reg::kFifoOffset: {
+      const std::uint8_t mode = ModeOf(own_.lines.ecr.load(kRelaxed));
+      if (mode == reg::ECR_MODE_CONFIG)
+        return static_cast<std::uint8_t>(
+            ImplementationIdFor(static_cast<int>(settings_.pwordBits[Index(end_)].load(kRelaxed)))
+            << reg::CNFGA_IMPID_SHIFT);
+      if (!ModeHasFifo(mode)) return reg::kSimNothing;
+      const std::uint8_t byte = TakeFifoByte();
+      Record('r', 8, byte);
+      return byte;
+    }
+    case reg::kCnfgBOffset:
+      return ModeOf(own_.lines.ecr.load(kRelaxed)) == reg::ECR_MODE_CONFIG ? reg::kSimCnfgB
+                                                                           : reg::kSimNothing;
+    case reg::kEcrOffset:
+      return EcrFlags(own_.lines.ecr.load(kRelaxed), Fill(own_, peer_));
+    default:
+      return reg::kSimNothing;
+  }
+}
+
+void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
+  switch (offset) {
+    case reg::kDataOffset:
+      own_.lines.data.store(value, kRelease);
+      return;
+    case reg::kDcrOffset: {
+      const std::uint8_t before = own_.lines.dcr.load(kRelaxed);
+      // A change of direction empties the FIFO (the port standard allows it
+      // only in mode 001, which empties it anyway).
+      if ((before ^ value) & reg::DCR_DIRECTION) EmptyFifo();
+      own_.lines.dcr.store(value, kRelease);
+      return;
+    }
+    case reg::kFifoOffset:
+      if (!FifoMode()) return;  // cnfgA is read-only; other modes have no FIFO here
+      PutFifoByte(value);
+      Record('w', 8, value);
+      return;
+    case reg::kEcrOffset: {
+      const auto stored = static_cast<std::uint8_t>(value & reg::ECR_WRITABLE_MASK);
+      if (ModeEmptiesFifo(ModeOf(stored))) EmptyFifo();
+      own_.lines.ecr.store(stored, kRelease);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void PortEnd::NoteRead(std::uint16_t address, std::uint16_t value) {
+  // A poll that keeps reading the same answer gives the processor away now
+  // and then, so that a peer on the same processor gets to change it.
+  if (lastAddress_.load(kRelaxed) == address && lastValue_.load(kRelaxed) == value) {
+    const std::uint32_t idle = idleReads_.load(kRelaxed) + 1;
+    if (idle >= kIdleReadsPerYield) {
+      idleReads_.store(0, kRelaxed);
+      std::this_thread::yield();
+    } else {
+      idleReads_.store(idle, kRelaxed);
+    }
+    return;
+  }
+  lastAddress_.store(address, kRelaxed);
+  lastValue_.store(value, kRelaxed);
+  idleReads_.store(0, kRelaxed);
+}
+
+std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
+  const Pace pace(settings_);
+  Bump(own_.counters.registerReads);
+  Pull();
+  const std::uint8_t value = ReadRegister(static_cast<std::uint16_t>(address - base_));
+  NoteRead(address, value);
+  return value;
+}
+
+void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
+  const Pace pace(settings_);
+  Bump(own_.counters.registerWrites);
+  lastAddress_.store(0x10000, kRelaxed);
+  Pull();
+  WriteRegister(static_cast<std::uint16_t>(address - base_), value);
+}
+
+std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
+  const Pace pace(settings_);
+  Bump(own_.counters.registerReads);
+  Pull();
+  const auto offset = static_cast<std::uint16_t>(address - base_);
+  std::uint16_t value;
+  if (offset == reg::kFifoOffset && FifoMode()) {
+    // Two bytes through the FIFO in one access, the low byte first.
+    const std::uint8_t low = TakeFifoByte();
+    const std::uint8_t high = TakeFifoByte();
+    value = static_cast<std::uint16_t>(low | (high << 8));
+    Record('r', 16, value);
+  } else {
+    const std::uint8_t low = ReadRegister(offset);
+    value = static_cast<std::uint16_t>(low | (ReadRegister(static_cast<std::uint16_t>(offset + 1)) << 8));
+  }
+  NoteRead(address, value);
+  return value;
+}
+
+void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
+  const Pace pace(settings_);
+  Bump(own_.counters.registerWrites);
+  lastAddress_.store(0x10000, kRelaxed);
+  Pull();
+  const auto offset = static_cast<std::uint16_t>(address - base_);
+  if (offset == reg::kFifoOffset && FifoMode()) {
+    PutFifoByte(static_cast<std::uint8_t>(value & 0xFF));
+    PutFifoByte(static_cast<std::uint8_t>(value >> 8));
+    Record('w', 16, value);
+    return;
+  }
+  WriteRegister(offset, static_cast<std::uint8_t>(value & 0xFF));
+  WriteRegister(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
+std::uint8_t EcrAsRead(const CableMemory& memory, End end) {
+  const EndBlock& self = memory.ends[Index(end)];
+  const EndBlock& peer = memory.ends[Index(Other(end))];
+  return EcrFlags(self.lines.ecr.load(kAcquire), Fill(self, peer));
+}
+
+int FifoFill(const CableMemory& memory, End end) {
+  return static_cast<int>(
+      Fill(memory.ends[Index(end)], memory.ends[Index(Other(end))]));
+}
+
+EndCounters CountersOf(const CableMemory& memory, End end) {
+  const EndCounterBlock& c = memory.ends[Index(end)].counters;
+  EndCounters out;
+  out.registerReads = c.registerReads.load(kRelaxed);
+  out.registerWrites = c.registerWrites.load(kRelaxed);
+  out.bytesIn = c.bytesIn.load(kRelaxed);
+  out.bytesOut = memory.ends[Index(Other(end))].counters.bytesIn.load(kRelaxed);
+  out.bytesCorrupted = c.bytesCorrupted.load(kRelaxed);
+  out.lostWrites = c.lostWrites.load(kRelaxed);
+  out.emptyReads = c.emptyReads.load(kRelaxed);
+  return out;
+}
+
+void InitialiseCable(CableMemory& memory, std::uint16_t base, const CableSettings& settings) {
+  std::copy(std::begin(kCableMagic), std::end(kCableMagic), memory.header.magic);
+  memory.header.version = kCableLayoutVersion;
+  memory.header.size = sizeof(CableMemory);
+  memory.header.base = base;
+  memory.settings.captureSequence.store(2, kRelaxed);
+  for (EndBlock& e : memory.ends) {
+    e.lines.plugged.store(0, kRelaxed);
+    PowerOnLines(e);
+  }
+  StoreSettings(memory, settings);
+  memory.header.ready.store(1, kRelease);
+}
+
+}  // namespace morvane::sim

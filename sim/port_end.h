@@ -1,0 +1,89 @@
+// The register model of one end of a simulated cable: an ECP port's data,
+// status and control registers, its 16-byte FIFO, configuration registers A
+// and B and the extended control register, dispatched by register offset and
+// then by mode. It works on a CableMemory wherever that lives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "port/port_access.h"
+#include "sim/cable.h"
+#include "sim/cable_memory.h"
+#include "sim/capture.h"
+
+namespace morvane::sim {
+
+// Says now and then whether the peer end still has a live holder (shared
+// cables; the heap cable needs none).
+class PeerWatch {
+ public:
+  virtual ~PeerWatch() = default;
+  virtual bool PeerHeld() = 0;
+};
+
+// Reads answered with the value of the read before them, in a row, after
+// which the reading thread yields the processor once (see docs).
+inline constexpr std::uint32_t kIdleReadsPerYield = 64;
+// Accesses between two checks of the peer's holder.
+inline constexpr std::uint32_t kPeerCheckInterval = 4096;
+
+class PortEnd final : public PortAccess {
+ public:
+  PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch = nullptr);
+
+  // Takes the end over for a holder: the registers at their power-on values,
+  // the FIFO empty, the connector plugged in.
+  void TakeOver(std::uint32_t holderPid);
+  // Pulls the connector: the peer sees the lines at rest.
+  void LetGo();
+
+  std::uint8_t ReadByte(std::uint16_t address) override;
+  void WriteByte(std::uint16_t address, std::uint8_t value) override;
+  std::uint16_t ReadWord(std::uint16_t address) override;
+  void WriteWord(std::uint16_t address, std::uint16_t value) override;
+
+  End Which() const { return end_; }
+  std::uint16_t Base() const { return base_; }
+
+ private:
+  std::uint8_t ReadRegister(std::uint16_t offset);
+  void WriteRegister(std::uint16_t offset, std::uint8_t value);
+  bool FifoMode() const;
+  std::uint8_t TakeFifoByte();
+  void PutFifoByte(std::uint8_t value);
+  void EmptyFifo();
+  void Pull();
+  bool PeerConnected();
+  void NoteRead(std::uint16_t address, std::uint16_t value);
+  void Record(char direction, int width, std::uint16_t value);
+
+  CableMemory& memory_;
+  EndBlock& own_;
+  EndBlock& peer_;
+  SettingsBlock& settings_;
+  End end_;
+  std::uint16_t base_;
+  PeerWatch* watch_;
+  Capture capture_;
+
+  // Local bookkeeping of the thread driving this end (atomics only so that a
+  // careless second thread cannot make it undefined).
+  std::atomic<std::uint32_t> idleReads_{0};
+  std::atomic<std::uint32_t> lastAddress_{0x10000};
+  std::atomic<std::uint32_t> lastValue_{0};
+  std::atomic<std::uint32_t> accessesToCheck_{0};
+  std::atomic<std::uint32_t> peerEpochSeen_{0};
+  std::atomic<bool> peerHeld_{true};
+};
+
+// Values of one end as its own host would read them, for observers.
+std::uint8_t EcrAsRead(const CableMemory& memory, End end);
+int FifoFill(const CableMemory& memory, End end);
+EndCounters CountersOf(const CableMemory& memory, End end);
+
+// Fresh heap or shared state: header, settings, both ends at power-on
+// (unplugged).
+void InitialiseCable(CableMemory& memory, std::uint16_t base, const CableSettings& settings);
+
+}  // namespace morvane::sim
