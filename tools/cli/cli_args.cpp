@@ -1,0 +1,123 @@
+#include "cli_args.h"
+
+#include <cctype>
+
+#include "port/detection.h"
+
+namespace morvane::cli {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+int PortIndexOf(const std::string& text) {
+  std::string wanted = Lower(text);
+  if (!wanted.empty() && wanted.back() != 'h') wanted += 'h';
+  for (int i = 0; i < static_cast<int>(std::size(kPortItemTexts)); ++i)
+    if (Lower(kPortItemTexts[i]) == wanted) return i;
+  return -1;
+}
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  ParseResult r;
+  auto fail = [&](std::string error) {
+    r.ok = false;
+    r.error = std::move(error);
+    return r;
+  };
+  if (args.empty()) return fail("no command given (send or receive)");
+
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      r.ok = true;
+      r.arguments.command = Command::Help;
+      return r;
+    }
+  }
+
+  const std::string& command = args[0];
+  if (command == "send") r.arguments.command = Command::Send;
+  else if (command == "receive") r.arguments.command = Command::Receive;
+  else return fail("unknown command \"" + command + "\" (send or receive)");
+  const bool sending = r.arguments.command == Command::Send;
+
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  bool portGiven = false;
+  bool dirGiven = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = a;
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      hasValue = true;
+    }
+    if (name != "--port" && name != "--dir") return fail("unknown option \"" + name + "\"");
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--port") {
+      if (portGiven) return fail("--port given twice");
+      portGiven = true;
+      const int index = PortIndexOf(value);
+      if (index < 0) return fail("unknown port \"" + value + "\" (278h, 378h or 3BCh)");
+      r.arguments.portIndex = index;
+    } else {
+      if (sending) return fail("--dir belongs to receive; send takes the file's own directory");
+      if (dirGiven) return fail("--dir given twice");
+      if (value.empty()) return fail("--dir needs a directory");
+      dirGiven = true;
+      r.arguments.directory = value;
+    }
+  }
+
+  if (sending) {
+    if (operands.empty()) return fail("send needs the FILE to send");
+    if (operands.size() > 1) return fail("send takes one FILE, not " + std::to_string(operands.size()));
+    r.arguments.file = operands[0];
+  } else if (!operands.empty()) {
+    return fail("receive takes no FILE (the name comes from the sender): \"" + operands[0] + "\"");
+  }
+  r.ok = true;
+  return r;
+}
+
+std::string UsageText(const std::string& programName) {
+  return "Usage: " + programName + " send [--port 278h|378h|3BCh] FILE\n"
+         "       " + programName + " receive [--port 278h|378h|3BCh] [--dir DIR]\n"
+         "\n"
+         "Sends or receives one file over the ECP parallel port (the simulated\n"
+         "cable when no port can be reached). Press the other side's button, or\n"
+         "start the other side's command, in either order.\n"
+         "\n"
+         "  send FILE    sends FILE under its own name (without its directory)\n"
+         "  receive      receives one file into DIR (default: the current\n"
+         "               directory) under the name the sender gives\n"
+         "  --port P     the port: 278h, 378h (default) or 3BCh\n"
+         "  --dir DIR    receive: the directory the file goes into\n"
+         "  --help       this text\n"
+         "\n"
+         "Each status text goes to standard output on its own line, with the\n"
+         "transfer's figures; a progress bar goes to standard error when it is a\n"
+         "terminal. Exit status: 0 after \"Data transmitted\" or \"Data received\",\n"
+         "1 after any other outcome, 2 on a usage error.\n";
+}
+
+}  // namespace morvane::cli

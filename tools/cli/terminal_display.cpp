@@ -1,0 +1,137 @@
+#include "terminal_display.h"
+
+#include "port/state.h"
+
+namespace morvane::cli {
+namespace {
+
+constexpr int kBarWidth = 40;
+
+void AppendEscape(std::string& out, unsigned char byte) {
+  static const char* hex = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  if (text.size() - i < n) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
+  if (lead == 0xED && second >= 0xA0) return 0;  // surrogate
+  if (lead == 0xF0 && second < 0x90) return 0;   // overlong
+  if (lead == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
+  return n;
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendEscape(out, byte);
+      ++i;
+    } else if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (const std::size_t n = Utf8SequenceLength(text, i); n == 0) {
+      AppendEscape(out, byte);
+      ++i;
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // C1 control characters U+0080..U+009F.
+      AppendEscape(out, byte);
+      AppendEscape(out, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void TerminalText::SetText(std::string_view text) {
+  text_ = std::string(text);
+  if (caption_.empty() || text_.empty()) return;
+  std::string line = caption_ + " " + EscapeForTerminal(text_);
+  if (!unit_.empty()) line += " " + unit_;
+  owner_.PrintLine(line);
+}
+
+void TerminalProgress::SetMaximum(std::int32_t maximum) {
+  maximum_ = maximum;
+  owner_.DrawProgress(position_, maximum_);
+}
+
+void TerminalProgress::SetPosition(std::int32_t position) {
+  position_ = position;
+  if (position_ == 0) owner_.EraseProgress();
+  else owner_.DrawProgress(position_, maximum_);
+}
+
+void TerminalProgress::StepIt() {
+  position_ += step_;
+  if (position_ > maximum_) position_ = maximum_;
+  owner_.DrawProgress(position_, maximum_);
+}
+
+TerminalDisplay::TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress)
+    : out_(out), err_(err), drawProgress_(drawProgress) {}
+
+TerminalDisplay::~TerminalDisplay() { EraseProgress(); }
+
+void TerminalDisplay::Attach() {
+  State.Label6 = &Label6;
+  State.Label8 = &Label8;
+  State.Label10 = &Label10;
+  State.Label12 = &Label12;
+  State.Label15 = &Label15;
+  State.Label18 = &Label18;
+  State.Label19 = &Label19;
+  State.Label20 = &Label20;
+  State.Edit1 = &Edit1;
+  State.ProgressBar1 = &ProgressBar1;
+}
+
+void TerminalDisplay::PrintLine(const std::string& line) {
+  EraseProgress();
+  std::fputs(line.c_str(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void TerminalDisplay::DrawProgress(std::int32_t position, std::int32_t maximum) {
+  if (!drawProgress_ || maximum <= 0) return;
+  const int permille = static_cast<int>(static_cast<long long>(position) * 1000 / maximum);
+  if (progressShown_ && permille == lastPermille_) return;  // nothing visible changed
+  lastPermille_ = permille;
+  const int filled = permille * kBarWidth / 1000;
+  std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
+  bar += std::to_string(position) + "/" + std::to_string(maximum) + " blocks\033[K";
+  std::fputs(bar.c_str(), err_);
+  std::fflush(err_);
+  progressShown_ = true;
+}
+
+void TerminalDisplay::EraseProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  progressShown_ = false;
+  lastPermille_ = -1;
+}
+
+}  // namespace morvane::cli

@@ -1,0 +1,89 @@
+// Display targets for a terminal: every text a label is given goes to the
+// output stream on its own line, after the window's caption of that label;
+// the progress bar is drawn on the error stream, and only when that stream
+// is a terminal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "port/display.h"
+
+namespace morvane::cli {
+
+// `text` (UTF-8) with every control character (C0, DEL, C1) and every byte
+// that is not part of valid UTF-8 written as \xNN, so that nothing in it
+// acts on a terminal.
+std::string EscapeForTerminal(std::string_view text);
+
+class TerminalDisplay;
+
+class TerminalText final : public TextTarget {
+ public:
+  // caption empty: the text is kept but never printed (the file-name box).
+  TerminalText(TerminalDisplay& owner, std::string caption, std::string unit = {})
+      : owner_(owner), caption_(std::move(caption)), unit_(std::move(unit)) {}
+  void SetText(std::string_view text) override;
+  std::string Text() const override { return text_; }
+  void Refresh() override {}
+
+ private:
+  TerminalDisplay& owner_;
+  std::string caption_;
+  std::string unit_;
+  std::string text_;
+};
+
+class TerminalProgress final : public ProgressTarget {
+ public:
+  explicit TerminalProgress(TerminalDisplay& owner) : owner_(owner) {}
+  void SetMaximum(std::int32_t maximum) override;
+  void SetStep(std::int32_t step) override { step_ = step; }
+  void SetPosition(std::int32_t position) override;
+  void StepIt() override;
+  std::int32_t Maximum() const override { return maximum_; }
+  std::int32_t Step() const override { return step_; }
+  std::int32_t Position() const override { return position_; }
+
+ private:
+  TerminalDisplay& owner_;
+  std::int32_t maximum_ = 100;
+  std::int32_t step_ = 1;
+  std::int32_t position_ = 0;
+};
+
+class TerminalDisplay {
+ public:
+  // out: the lines; err: the progress bar, drawn only when drawProgress.
+  TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress);
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+  ~TerminalDisplay();
+
+  // Makes this display the one the shared state writes into.
+  void Attach();
+
+  TerminalText Label6{*this, "Number of blocks:"}, Label8{*this, "File size:"},
+      Label10{*this, "File transfered at rate:", "KiB/s"}, Label12{*this, "Status:"},
+      Label15{*this, "Implementation:"}, Label18{*this, "File name:"},
+      Label19{*this, "Size of block:"}, Label20{*this, "Block transfered at rate:", "KiB/s"},
+      Edit1{*this, ""};
+  TerminalProgress ProgressBar1{*this};
+
+ private:
+  friend class TerminalText;
+  friend class TerminalProgress;
+  void PrintLine(const std::string& line);
+  void DrawProgress(std::int32_t position, std::int32_t maximum);
+  void EraseProgress();
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool drawProgress_;
+  bool progressShown_ = false;
+  int lastPermille_ = -1;
+};
+
+}  // namespace morvane::cli
