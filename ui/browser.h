@@ -1,0 +1,113 @@
+// The file browser: a drive selector, a directory list and a file list,
+// linked so that choosing a drive moves the directory list and entering a
+// directory moves the file list. The directory the browser shows is always
+// the process's current directory.
+//
+// "Drives" are the mounted file systems; the selector remembers for each the
+// directory last shown there. A drive or directory that cannot be entered
+// shows the system's error text in an error box and leaves the lists and
+// the current directory as they were.
+#pragma once
+
+#include <QComboBox>
+#include <QHash>
+#include <QListWidget>
+#include <QString>
+#include <QStyledItemDelegate>
+
+namespace morvane::ui {
+
+class OemLineEdit;
+class FileListBox;
+class DriveComboBox;
+
+// Items 16 pixels high, indented by the level kept in the item.
+class BrowserItemDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kItemHeight = 16;
+  static constexpr int kIndentPerLevel = 8;
+  static constexpr int kLevelRole = Qt::UserRole + 1;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+};
+
+// Makes `path` the process's current directory. On failure shows the
+// system's error text in an error box over `parent` and returns false.
+bool EnterDirectory(QWidget* parent, const QString& path);
+
+// The root, each directory down to the current one (highlighted), then the
+// current directory's subdirectories in alphabetical order. A double-click
+// enters a directory; a single click only moves the highlight; Enter goes on
+// to the window.
+class DirectoryListBox final : public QListWidget {
+ public:
+  explicit DirectoryListBox(QWidget* parent);
+  void Link(FileListBox* files, DriveComboBox* drives) {
+    files_ = files;
+    drives_ = drives;
+  }
+  QString Directory() const { return directory_; }
+  // Enters `path`, rebuilds the list and moves the file list there.
+  bool SetDirectory(const QString& path);
+  static constexpr int kPathRole = Qt::UserRole;
+
+ private:
+  void Build();
+  QString directory_;
+  FileListBox* files_ = nullptr;
+  DriveComboBox* drives_ = nullptr;
+};
+
+// The current directory's files (hidden and system ones too; no
+// directories) in alphabetical order, with extended selection. Every change
+// of the selection raises Click, after which the list rewrites the file-name
+// box as a file list does (its focus item, or the mask).
+class FileListBox final : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit FileListBox(QWidget* parent);
+  void SetFileEdit(OemLineEdit* edit) { edit_ = edit; }
+  QString Directory() const { return directory_; }
+  // Makes `path` the process's current directory, reads its files and sets
+  // the file-name box to the mask, all selected. False (and nothing read)
+  // when the directory cannot be entered.
+  bool SetDirectory(const QString& path);
+  // The full name of the focus item when it is selected; empty otherwise.
+  QString CurrentFile() const;
+  // True for the names that show an executable's picture.
+  static bool IsExecutableName(const QString& name);
+
+ signals:
+  void Click();
+
+ private:
+  void OnSelectionChanged();
+  QString directory_;
+  OemLineEdit* edit_ = nullptr;
+  int lastFocusRow_ = -1;
+};
+
+// The mounted file systems. Choosing one moves the directory list to the
+// directory last shown there (its root the first time).
+class DriveComboBox final : public QComboBox {
+ public:
+  explicit DriveComboBox(QWidget* parent);
+  void Link(DirectoryListBox* directories) { directories_ = directories; }
+  // Told by the directory list whenever it shows a directory.
+  void NoteDirectory(const QString& directory);
+  void showPopup() override;
+  static constexpr int kRootRole = Qt::UserRole;
+
+ private:
+  void ReadDrives();
+  void SelectDriveOf(const QString& directory);
+  void OnActivated(int index);
+  DirectoryListBox* directories_ = nullptr;
+  QHash<QString, QString> lastShown_;  // drive root -> directory last shown there
+  QString shown_;                      // the directory shown now
+};
+
+}  // namespace morvane::ui

@@ -1,0 +1,71 @@
+// The window's standard controls, with the habits this window asks of them
+// where Qt's own differ.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QValidator>
+
+namespace morvane::ui {
+
+// Checks each edit the user makes in an OemLineEdit: once the conversion is
+// on, the characters just typed, pasted or dropped are taken through code
+// page 437 and back. Text the program sets passes unchanged.
+class OemValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override;
+  void SetEnabled(bool on) { enabled_ = on; }
+  bool Enabled() const { return enabled_; }
+  void SetProgramText(bool on) { programText_ = on; }
+
+ private:
+  bool enabled_ = false;
+  bool programText_ = false;
+  mutable QString last_;  // the text as it stood after the previous change
+};
+
+// The file-name box.
+class OemLineEdit final : public QLineEdit {
+ public:
+  explicit OemLineEdit(QWidget* parent);
+  // Switches the OEM conversion of typed text on; on again changes nothing.
+  void SetOemConvert(bool on) { validator_->SetEnabled(on); }
+  bool OemConvert() const { return validator_->Enabled(); }
+  // Sets the text as the program does: never converted.
+  void SetProgramText(const QString& text);
+
+ private:
+  OemValidator* validator_;
+};
+
+// An attribute box. Enter goes on to the window's default button, also
+// under themes whose check boxes take Enter as a press.
+class AttributeCheckBox final : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// The port combo box: editable, inserts nothing typed, offers no completion.
+// Its item index (currentIndex) names the item whose text the box shows
+// exactly, -1 for none: after an edit to a text that names no item it is
+// -1. Choosing an item from the list and editing the text both raise Change.
+class PortComboBox final : public QComboBox {
+  Q_OBJECT
+
+ public:
+  PortComboBox(QWidget* parent, const QStringList& items, const QString& prompt);
+
+ signals:
+  void Change();
+
+ private:
+  void OnTextEdited(const QString& text);
+};
+
+}  // namespace morvane::ui

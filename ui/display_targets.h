@@ -1,0 +1,64 @@
+// The window's widgets as the display targets the logic writes into: value
+// labels, the file-name box and the transfer progress bar. A refresh paints
+// at once, since a transfer runs inside its button handler without
+// returning to the event loop.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRect>
+
+#include "port/display.h"
+#include "ui/controls.h"
+
+namespace morvane::ui {
+
+// A label that sizes itself to its text.
+class LabelTarget final : public TextTarget {
+ public:
+  explicit LabelTarget(QLabel* label) : label_(label) {}
+  void SetText(std::string_view text) override;
+  std::string Text() const override;
+  // Paints the label, and the window behind the part a shorter text uncovered.
+  void Refresh() override;
+
+ private:
+  QLabel* label_;
+  QRect painted_;  // where the label stood at its last refresh
+};
+
+class LineEditTarget final : public TextTarget {
+ public:
+  explicit LineEditTarget(OemLineEdit* edit) : edit_(edit) {}
+  void SetText(std::string_view text) override;  // not converted to the OEM set
+  std::string Text() const override;
+  void Refresh() override;
+
+ private:
+  OemLineEdit* edit_;
+};
+
+// Keeps the figures the logic set (range 0 to Maximum, Step, Position) and
+// shows them on the bar, clamped to its range. A maximum of 0 shows an empty
+// bar, where a Qt bar would show its busy animation.
+class ProgressBarTarget final : public ProgressTarget {
+ public:
+  explicit ProgressBarTarget(QProgressBar* bar);
+  void SetMaximum(std::int32_t maximum) override;
+  void SetStep(std::int32_t step) override;
+  void SetPosition(std::int32_t position) override;
+  void StepIt() override;  // never runs past the maximum
+  std::int32_t Maximum() const override { return maximum_; }
+  std::int32_t Step() const override { return step_; }
+  std::int32_t Position() const override { return position_; }
+
+ private:
+  void Show();
+  QProgressBar* bar_;
+  std::int32_t maximum_ = 100;
+  std::int32_t step_ = 1;
+  std::int32_t position_ = 0;
+};
+
+}  // namespace morvane::ui

@@ -1,0 +1,254 @@
+#include "ui/form1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QPalette>
+
+#include "port/detection.h"
+#include "port/handshakes.h"
+#include "port/state.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "ui/file_selection.h"
+#include "ui/glyphs.h"
+#include "ui/look.h"
+#include "ui/texts.h"
+
+namespace morvane::ui {
+namespace {
+
+// What a click on a button stores as the window's result before its handler
+// runs. The window is never shown modally, so nothing reads it.
+constexpr int kSendModalResult = 1;
+constexpr int kReceiveModalResult = 8;
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, const QFont& font,
+                  const QColor* colour) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setFont(font);
+  if (colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, *colour);
+    label->setPalette(palette);
+  }
+  label->setAutoFillBackground(false);  // transparent: the window shows behind it
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QFrame* MakeBevel(QWidget* parent, int left, int top, int width, int height) {
+  auto* bevel = new QFrame(parent);
+  bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  bevel->setLineWidth(1);
+  bevel->setGeometry(left, top, width, height);
+  bevel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return bevel;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, Glyph glyph, int left, int top,
+                        int width, int height) {
+  auto* button = new QPushButton(GlyphIcon(glyph), QString::fromUtf8(caption), parent);
+  button->setIconSize(QSize(kGlyphSize, kGlyphSize));
+  button->setGeometry(left, top, width, height);
+  return button;
+}
+
+AttributeCheckBox* MakeCheckBox(QWidget* parent, int left, int top) {
+  auto* box = new AttributeCheckBox(parent);
+  box->setGeometry(left, top, 14, 17);
+  return box;
+}
+
+QProgressBar* MakeProgressBar(QWidget* parent, int left, int top) {
+  auto* bar = new QProgressBar(parent);
+  bar->setGeometry(left, top, 244, 9);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  return bar;
+}
+
+}  // namespace
+
+struct TForm1::Targets {
+  explicit Targets(TForm1& f)
+      : Label6(f.Label6), Label8(f.Label8), Label10(f.Label10), Label12(f.Label12),
+        Label15(f.Label15), Label18(f.Label18), Label19(f.Label19), Label20(f.Label20),
+        Edit1(f.Edit1), ProgressBar1(f.ProgressBar1) {}
+  LabelTarget Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20;
+  LineEditTarget Edit1;
+  ProgressBarTarget ProgressBar1;
+};
+
+TForm1::TForm1(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(kWindowCaption);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  move(kWindowLeft, kWindowTop);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kSilver);
+  palette.setColor(QPalette::Button, kSilver);
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(SansSerifFont(kWindowFontPixels));
+
+  const QFont windowFont = font();
+  const QFont small = SansSerifFont(kSmallFontPixels);
+  const QFont readOnlyFont = SansSerifFont(kReadOnlyFontPixels);
+
+  // The frames first, so that everything else lies on top of them.
+  Bevel1 = MakeBevel(this, 16, 184, 137, 104);
+  Bevel2 = MakeBevel(this, 168, 184, 137, 104);
+  Bevel3 = MakeBevel(this, 312, 8, 244, 281);
+
+  // File browser.
+  Edit1 = new OemLineEdit(this);
+  Edit1->setGeometry(12, 8, 295, 26);
+  QPalette editPalette = Edit1->palette();
+  editPalette.setColor(QPalette::Base, palette.color(QPalette::Button));
+  Edit1->setPalette(editPalette);
+  Edit1->SetProgramText(kFileMask);
+  DirectoryListBox1 = new DirectoryListBox(this);
+  DirectoryListBox1->setGeometry(12, 37, 146, 116);
+  FileListBox1 = new FileListBox(this);
+  FileListBox1->setGeometry(163, 37, 144, 140);
+  DriveComboBox1 = new DriveComboBox(this);
+  DriveComboBox1->setGeometry(12, 159, 146, 19);
+
+  // Buttons.
+  Send = MakeButton(this, kSendCaption, Glyph::Send, 46, 190, 73, 26);
+  Receive1 = MakeButton(this, kReceiveCaption, Glyph::Receive, 46, 223, 73, 26);
+  Close = MakeButton(this, kCloseCaption, Glyph::Close, 46, 257, 73, 23);
+  Send->setDefault(true);
+
+  // Attribute boxes, each named by the label to its right.
+  CheckBox1 = MakeCheckBox(this, 195, 188);
+  CheckBox2 = MakeCheckBox(this, 195, 216);
+  CheckBox3 = MakeCheckBox(this, 195, 242);
+  CheckBox4 = MakeCheckBox(this, 195, 268);
+  Label1 = MakeLabel(this, kReadOnlyCaption, 215, 190, readOnlyFont, &kCaptionBlack);
+  Label2 = MakeLabel(this, kHiddenCaption, 215, 218, windowFont, nullptr);
+  Label3 = MakeLabel(this, kSystemCaption, 215, 244, windowFont, nullptr);
+  Label4 = MakeLabel(this, kArchiveCaption, 215, 270, windowFont, nullptr);
+
+  // Readings panel: a caption at left 320, its value after it.
+  ComboBox2 = new PortComboBox(this, {kPortItemTexts[0], kPortItemTexts[1], kPortItemTexts[2]},
+                               kPortPrompt);
+  ComboBox2->setGeometry(389, 21, 80, 21);
+  ProgressBar2 = MakeProgressBar(this, 312, 56);
+  Label16 = MakeLabel(this, kFileNameCaption, 320, 72, windowFont, nullptr);
+  Label18 = MakeLabel(this, "", 376, 72, small, &kValueBlue);
+  Label7 = MakeLabel(this, kFileSizeCaption, 320, 96, small, &kCaptionBlack);
+  Label8 = MakeLabel(this, "", 368, 96, small, &kValueBlue);
+  Label13 = MakeLabel(this, kBlockSizeCaption, 320, 120, windowFont, nullptr);
+  Label19 = MakeLabel(this, "", 392, 120, small, &kValueBlue);
+  Label5 = MakeLabel(this, kBlockCountCaption, 320, 144, small, &kCaptionBlack);
+  Label6 = MakeLabel(this, "", 416, 144, small, &kValueBlue);
+  Label17 = MakeLabel(this, kBlockRateCaption, 320, 168, windowFont, nullptr);
+  Label20 = MakeLabel(this, "", 440, 168, small, &kValueBlue);
+  Label9 = MakeLabel(this, kFileRateCaption, 320, 192, small, &kCaptionBlack);
+  Label10 = MakeLabel(this, "", 432, 192, small, &kValueBlue);
+  Label14 = MakeLabel(this, kImplementationCaption, 320, 216, small, &kCaptionBlack);
+  Label15 = MakeLabel(this, "", 400, 216, small, &kValueBlue);
+  Label11 = MakeLabel(this, kStatusCaption, 320, 240, small, &kCaptionBlack);
+  Label12 = MakeLabel(this, "", 361, 240, small, &kValueBlue);
+  ProgressBar1 = MakeProgressBar(this, 312, 264);
+
+  targets_ = std::make_unique<Targets>(*this);
+  AttachDisplay();
+  SetTabOrder();
+
+  // The browser, linked: drive -> directories -> files -> file-name box.
+  DirectoryListBox1->Link(FileListBox1, DriveComboBox1);
+  DriveComboBox1->Link(DirectoryListBox1);
+  FileListBox1->SetFileEdit(Edit1);
+
+  // Event bindings: the only five events that run program code.
+  connect(Close, &QPushButton::clicked, this, [this] { CloseClick(Close); });
+  connect(Send, &QPushButton::clicked, this, [this] {
+    setResult(kSendModalResult);
+    SendClick(Send);
+  });
+  connect(Receive1, &QPushButton::clicked, this, [this] {
+    setResult(kReceiveModalResult);
+    Receive1Click(Receive1);
+  });
+  connect(FileListBox1, &FileListBox::Click, this, [this] { FileListBox1Click(FileListBox1); });
+  connect(ComboBox2, &PortComboBox::Change, this, [this] { ComboBox2Change(ComboBox2); });
+
+  // The browser starts in the process's current directory.
+  QString start = QDir::currentPath();
+  if (start.isEmpty()) start = QDir::rootPath();
+  DirectoryListBox1->SetDirectory(start);
+  Edit1->setFocus(Qt::OtherFocusReason);
+}
+
+TForm1::~TForm1() {
+  // The logic must not write into widgets that are gone.
+  if (State.Label12 == &targets_->Label12) DefaultDisplay().Attach();
+}
+
+void TForm1::AttachDisplay() {
+  State.Label6 = &targets_->Label6;
+  State.Label8 = &targets_->Label8;
+  State.Label10 = &targets_->Label10;
+  State.Label12 = &targets_->Label12;
+  State.Label15 = &targets_->Label15;
+  State.Label18 = &targets_->Label18;
+  State.Label19 = &targets_->Label19;
+  State.Label20 = &targets_->Label20;
+  State.Edit1 = &targets_->Edit1;
+  State.ProgressBar1 = &targets_->ProgressBar1;
+}
+
+void TForm1::SetTabOrder() {
+  QWidget* const order[] = {Edit1, DirectoryListBox1, FileListBox1, DriveComboBox1,
+                            Send, Receive1, Close, CheckBox1, CheckBox2, CheckBox3,
+                            CheckBox4, ComboBox2};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TForm1::CloseClick(QObject*) {
+  // Queued: the event loop ends when it reaches the request.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
+}
+
+void TForm1::FileListBox1Click(QObject*) {
+  ChooseFile(FileListBox1->CurrentFile().toStdString());
+  Edit1->SetOemConvert(true);
+  const AttributeTicks ticks = TicksFor(State.FileAttr);
+  CheckBox1->setChecked(ticks.readOnly);
+  CheckBox2->setChecked(ticks.hidden);
+  CheckBox3->setChecked(ticks.system);
+  CheckBox4->setChecked(ticks.archive);
+}
+
+void TForm1::SendClick(QObject*) { SendOperation(); }
+
+void TForm1::Receive1Click(QObject*) { ReceiveOperation(); }
+
+void TForm1::ComboBox2Change(QObject*) { morvane::ComboBox2Change(ComboBox2->currentIndex()); }
+
+void TForm1::InitialisePort() { morvane::InitialisePort(); }
+
+void TForm1::ResetPort() { morvane::ResetPort(); }
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) {
+    event->accept();  // Esc leaves the window open
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->accept();
+  CloseClick(this);
+}
+
+}  // namespace morvane::ui
