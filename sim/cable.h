@@ -37,7 +37,7 @@ struct CableSettings {
   // Faults. Offsets count the data bytes that crossed the cable (both
   // directions together) since the faults were set; a corrupted byte has one
   // bit flipped.
-  std::vector<std::uint64_t> corruptOffsets;  // at most kMaxCorruptOffsets
+  std::vector<std::uint64_t> corruptOffsets{};  // at most kMaxCorruptOffsets
   double corruptRate = 0.0;                    // 0..1, chosen per offset from the seed
   std::uint64_t corruptSeed = 0;
   std::int64_t cutAfterBytes = kNoCut;         // cut once this many more bytes have crossed
@@ -45,7 +45,7 @@ struct CableSettings {
 
   // When not empty: every data-FIFO access of both ends is appended to this
   // file, one line each ("A w 8 e8", "B r 16 0302").
-  std::string capturePath;
+  std::string capturePath{};
 };
 
 // What one end has seen since the cable was made.
