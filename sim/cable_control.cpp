@@ -2,9 +2,36 @@
 
 #include <cstdlib>
 
+#include "port/registers.h"
+#include "sim/capture.h"
 #include "sim/messages.h"
+#include "sim/port_end.h"
+#include "sim/settings_store.h"
+#include "sim/shared_cable.h"
 
 namespace morvane::sim {
+namespace {
+
+bool KnownBase(std::uint16_t base) {
+  for (std::uint16_t b : reg::kBases)
+    if (b == base) return true;
+  return false;
+}
+
+std::unique_ptr<SharedCable> Existing(const std::string& nameSpace, std::uint16_t base,
+                                      std::string* error) {
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    *error = *problem;
+    return nullptr;
+  }
+  if (!KnownBase(base)) {
+    *error = kBadBase;
+    return nullptr;
+  }
+  return SharedCable::Attach(nameSpace, base, SharedCable::Open::Existing, {}, error);
+}
+
+}  // namespace
 
 std::string CableNamespace() {
   const char* v = std::getenv(kCableNamespaceVariable);
@@ -20,22 +47,101 @@ std::optional<std::string> CheckNamespaceName(const std::string& name) {
   return std::nullopt;
 }
 
-bool CreateCable(const std::string&, std::uint16_t, const CableSettings&, std::string* error) {
-  *error = "not yet";
-  return false;
+bool CreateCable(const std::string& nameSpace, std::uint16_t base, const CableSettings& settings,
+                 std::string* error) {
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    *error = *problem;
+    return false;
+  }
+  if (!KnownBase(base)) {
+    *error = kBadBase;
+    return false;
+  }
+  if (auto problem = CheckSettings(settings)) {
+    *error = *problem;
+    return false;
+  }
+  return SharedCable::Attach(nameSpace, base, SharedCable::Open::CreateNew, settings, error) !=
+         nullptr;
 }
-bool ChangeCable(const std::string&, std::uint16_t, const CableChange&, std::string* error) {
-  *error = "not yet";
-  return false;
+
+bool ChangeCable(const std::string& nameSpace, std::uint16_t base, const CableChange& change,
+                 std::string* error) {
+  // Check everything before changing anything.
+  CableSettings probe;
+  if (change.pwordBitsA) probe.pwordBitsA = *change.pwordBitsA;
+  if (change.pwordBitsB) probe.pwordBitsB = *change.pwordBitsB;
+  if (change.corruptRate) probe.corruptRate = *change.corruptRate;
+  if (change.corruptOffsets) probe.corruptOffsets = *change.corruptOffsets;
+  if (change.capturePath) probe.capturePath = *change.capturePath;
+  if (auto problem = CheckSettings(probe)) {
+    *error = *problem;
+    return false;
+  }
+  auto cable = Existing(nameSpace, base, error);
+  if (!cable) return false;
+  CableMemory& m = cable->Memory();
+  if (change.resetCounters) ResetCounters(m);
+  if (change.accessCostNs) StoreAccessCost(m, *change.accessCostNs);
+  if (change.pwordBitsA) StorePwordBits(m, End::A, *change.pwordBitsA);
+  if (change.pwordBitsB) StorePwordBits(m, End::B, *change.pwordBitsB);
+  if (change.corruptOffsets) StoreCorruptOffsets(m, *change.corruptOffsets);
+  if (change.corruptRate || change.corruptSeed) {
+    const CableSettings now = LoadSettings(m);
+    StoreCorruptRate(m, change.corruptRate.value_or(now.corruptRate),
+                     change.corruptSeed.value_or(now.corruptSeed));
+  }
+  if (change.mend) Mend(m);
+  if (change.cutAfterBytes) StoreCutAfter(m, *change.cutAfterBytes);
+  if (change.cut) StoreCut(m);
+  if (change.capturePath) StoreCapturePath(m.settings, *change.capturePath);
+  return true;
 }
-std::optional<CableInfo> ShowCable(const std::string&, std::uint16_t, std::string* error) {
-  *error = "not yet";
-  return std::nullopt;
+
+std::optional<CableInfo> ShowCable(const std::string& nameSpace, std::uint16_t base,
+                                   std::string* error) {
+  auto cable = Existing(nameSpace, base, error);
+  if (!cable) return std::nullopt;
+  const CableMemory& m = cable->Memory();
+  CableInfo info;
+  info.nameSpace = nameSpace;
+  info.base = base;
+  info.layoutVersion = m.header.version;
+  info.settings = LoadSettings(m);
+  info.cut = info.settings.cut;
+  info.crossed = CrossedTotal(m);
+  for (End end : {End::A, End::B}) {
+    const int i = static_cast<int>(end);
+    EndStatus& s = info.ends[i];
+    const EndLines& lines = m.ends[i].lines;
+    s.held = lines.plugged.load(std::memory_order_acquire) != 0 && cable->HeldElsewhere(end);
+    s.pid = s.held ? lines.holderPid.load(std::memory_order_relaxed) : 0;
+    s.dcr = lines.dcr.load(std::memory_order_relaxed);
+    s.ecr = EcrAsRead(m, end);
+    s.fifoFill = FifoFill(m, end);
+    s.counters = CountersOf(m, end);
+  }
+  return info;
 }
-bool RemoveCable(const std::string&, std::uint16_t, std::string* error) {
-  *error = "not yet";
-  return false;
+
+bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* error) {
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    *error = *problem;
+    return false;
+  }
+  if (!KnownBase(base)) {
+    *error = kBadBase;
+    return false;
+  }
+  return SharedCable::Remove(nameSpace, base, error);
 }
-std::vector<std::uint16_t> ListCables(const std::string&) { return {}; }
+
+std::vector<std::uint16_t> ListCables(const std::string& nameSpace) {
+  std::vector<std::uint16_t> out;
+  if (CheckNamespaceName(nameSpace)) return out;
+  for (std::uint16_t base : reg::kBases)
+    if (SharedCable::Exists(nameSpace, base)) out.push_back(base);
+  return out;
+}
 
 }  // namespace morvane::sim

@@ -50,6 +50,7 @@ struct CableInfo {
   std::uint32_t layoutVersion = 0;
   CableSettings settings;
   bool cut = false;
+  std::uint64_t crossed = 0;  // data bytes that crossed so far, both directions
   EndStatus ends[2];
 };
 

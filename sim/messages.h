@@ -13,6 +13,8 @@ inline constexpr const char* kBackendCableFailed =
 inline constexpr const char* kBackendNoFreeEnd =
     "morvane: simulated port %Xh: both ends of its cable (namespace %s) are taken; the port "
     "reads FFh\n";
+inline constexpr const char* kBackendBadNamespace =
+    "morvane: simulated ports: %s=\"%s\" cannot be used (%s); every port reads FFh\n";
 inline constexpr const char* kBackendTookEnd =
     "morvane: simulated port %Xh: end %c of the cable in namespace %s\n";
 
@@ -27,6 +29,8 @@ inline constexpr const char* kPathTooLong = "a capture path has at most 255 byte
 inline constexpr const char* kCableExists = "the cable exists already";
 inline constexpr const char* kNoSuchCable = "there is no such cable";
 inline constexpr const char* kWrongLayout =
-    "the shared file is not a cable of this layout version";
+    "the shared file is not a cable of this layout version (morvane-cable remove clears it)";
+inline constexpr const char* kHalfMade =
+    "the shared file was left half-made by a creator that died (morvane-cable remove clears it)";
 
 }  // namespace morvane::sim

@@ -1,17 +1,142 @@
 #include "sim/simulated_backend.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "port/registers.h"
+#include "sim/cable_control.h"
+#include "sim/messages.h"
+#include "sim/port_end.h"
+#include "sim/shared_cable.h"
+
 namespace morvane::sim {
 namespace {
+
+// Reads of a port without an end between two attempts to take one (a write
+// always tries at once).
+constexpr std::uint32_t kReadsBetweenTakeAttempts = 4096;
+
+// The base whose registers `address` belongs to, or 0.
+std::uint16_t PortOf(std::uint16_t address) {
+  for (std::uint16_t base : reg::kBases) {
+    if (static_cast<std::uint16_t>(address - base) < reg::kPortSpan) return base;
+    if (static_cast<std::uint16_t>(address - base - reg::kFifoOffset) < reg::kPortSpan) return base;
+  }
+  return 0;
+}
+
+class SharedPorts final : public PortAccess, public PeerWatch {
+ public:
+  explicit SharedPorts(std::string nameSpace) : nameSpace_(std::move(nameSpace)) {}
+  ~SharedPorts() override { Release(); }
+
+  std::uint8_t ReadByte(std::uint16_t address) override {
+    PortEnd* port = Route(address, false);
+    return port ? port->ReadByte(address) : reg::kSimNothing;
+  }
+  void WriteByte(std::uint16_t address, std::uint8_t value) override {
+    if (PortEnd* port = Route(address, true)) port->WriteByte(address, value);
+  }
+  std::uint16_t ReadWord(std::uint16_t address) override {
+    PortEnd* port = Route(address, false);
+    return port ? port->ReadWord(address)
+                : static_cast<std::uint16_t>(reg::kSimNothing | (reg::kSimNothing << 8));
+  }
+  void WriteWord(std::uint16_t address, std::uint16_t value) override {
+    if (PortEnd* port = Route(address, true)) port->WriteWord(address, value);
+  }
+
+ private:
+  bool PeerHeld() override {
+    return cable_ && end_ && cable_->HeldElsewhere(*end_ == End::A ? End::B : End::A);
+  }
+
+  PortEnd* Route(std::uint16_t address, bool write) {
+    const std::uint16_t base = PortOf(address);
+    if (base == 0) return nullptr;
+    if (base != base_) Switch(base);
+    if (port_) return port_.get();
+    if (write || ++readsWithoutEnd_ >= kReadsBetweenTakeAttempts) {
+      readsWithoutEnd_ = 0;
+      TryTakeEnd();
+    }
+    return port_.get();
+  }
+
+  void Switch(std::uint16_t base) {
+    Release();
+    base_ = base;
+    toldNoEnd_ = false;
+    TryTakeEnd();
+  }
+
+  void TryTakeEnd() {
+    if (!cable_) {
+      std::string error;
+      CableSettings defaults;
+      cable_ = SharedCable::Attach(nameSpace_, base_, SharedCable::Open::CreateIfMissing, defaults,
+                                   &error);
+      if (!cable_) {
+        if (error != lastError_) std::fprintf(stderr, kBackendCableFailed, base_, error.c_str());
+        lastError_ = error;
+        return;
+      }
+      lastError_.clear();
+    }
+    end_ = cable_->TakeFreeEnd();
+    if (!end_) {
+      if (!toldNoEnd_) std::fprintf(stderr, kBackendNoFreeEnd, base_, nameSpace_.c_str());
+      toldNoEnd_ = true;
+      return;
+    }
+    port_ = std::make_unique<PortEnd>(cable_->Memory(), *end_, base_, this);
+    port_->TakeOver(static_cast<std::uint32_t>(::getpid()));
+    std::fprintf(stderr, kBackendTookEnd, base_, *end_ == End::A ? 'A' : 'B', nameSpace_.c_str());
+  }
+
+  void Release() {
+    if (port_) port_->LetGo();
+    port_.reset();
+    if (cable_ && end_) cable_->ReleaseEnd(*end_);
+    end_.reset();
+    cable_.reset();
+    base_ = 0;
+  }
+
+  std::string nameSpace_;
+  std::uint16_t base_ = 0;
+  std::unique_ptr<SharedCable> cable_;
+  std::optional<End> end_;
+  std::unique_ptr<PortEnd> port_;
+  std::uint32_t readsWithoutEnd_ = 0;
+  bool toldNoEnd_ = false;
+  std::string lastError_;
+};
+
+// Stands in when the namespace's name cannot be used: every port reads FFh.
 class NoPorts final : public PortAccess {
  public:
-  std::uint8_t ReadByte(std::uint16_t) override { return 0xFF; }
+  std::uint8_t ReadByte(std::uint16_t) override { return reg::kSimNothing; }
   void WriteByte(std::uint16_t, std::uint8_t) override {}
-  std::uint16_t ReadWord(std::uint16_t) override { return 0xFFFF; }
+  std::uint16_t ReadWord(std::uint16_t) override {
+    return static_cast<std::uint16_t>(reg::kSimNothing | (reg::kSimNothing << 8));
+  }
   void WriteWord(std::uint16_t, std::uint16_t) override {}
 };
+
 }  // namespace
 
-// Shared-memory cables follow; until then no port answers.
-std::unique_ptr<PortAccess> MakeSimulatedPortAccess() { return std::make_unique<NoPorts>(); }
+std::unique_ptr<PortAccess> MakeSimulatedPortAccess() {
+  const std::string nameSpace = CableNamespace();
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    std::fprintf(stderr, kBackendBadNamespace, kCableNamespaceVariable, nameSpace.c_str(),
+                 problem->c_str());
+    return std::make_unique<NoPorts>();
+  }
+  return std::make_unique<SharedPorts>(nameSpace);
+}
 
 }  // namespace morvane::sim
