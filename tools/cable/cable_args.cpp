@@ -1,0 +1,188 @@
+#include "cable_args.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "port/registers.h"
+
+namespace morvane::cable_tool {
+namespace {
+
+std::optional<std::uint64_t> Unsigned(const std::string& text, std::uint64_t max) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<std::vector<std::uint64_t>> Offsets(const std::string& text) {
+  std::vector<std::uint64_t> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    auto v = Unsigned(item, UINT64_MAX / 2);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ParsePort(const std::string& text) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  else if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+  if (t.empty() || t.size() > 4) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(t.c_str(), &end, 16);
+  if (*end != '\0') return std::nullopt;
+  for (std::uint16_t base : reg::kBases)
+    if (base == v) return base;
+  return std::nullopt;
+}
+
+sim::CableSettings SettingsFrom(const sim::CableChange& c) {
+  sim::CableSettings s;
+  if (c.accessCostNs) s.accessCostNs = *c.accessCostNs;
+  if (c.pwordBitsA) s.pwordBitsA = *c.pwordBitsA;
+  if (c.pwordBitsB) s.pwordBitsB = *c.pwordBitsB;
+  if (c.corruptOffsets) s.corruptOffsets = *c.corruptOffsets;
+  if (c.corruptRate) s.corruptRate = *c.corruptRate;
+  if (c.corruptSeed) s.corruptSeed = *c.corruptSeed;
+  if (c.cutAfterBytes) s.cutAfterBytes = static_cast<std::int64_t>(*c.cutAfterBytes);
+  s.cut = c.cut;
+  if (c.capturePath) s.capturePath = *c.capturePath;
+  return s;
+}
+
+std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error) {
+  Args a;
+  if (argv.empty()) {
+    *error = "no command given";
+    return std::nullopt;
+  }
+  const std::string& cmd = argv[0];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return a;
+  if (cmd == "create") a.command = Command::Create;
+  else if (cmd == "show") a.command = Command::Show;
+  else if (cmd == "set") a.command = Command::Set;
+  else if (cmd == "remove") a.command = Command::Remove;
+  else {
+    *error = "unknown command \"" + cmd + "\"";
+    return std::nullopt;
+  }
+  const bool changes = a.command == Command::Create || a.command == Command::Set;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& opt = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argv.size()) {
+        *error = opt + " needs a value";
+        return std::nullopt;
+      }
+      return argv[++i];
+    };
+    auto bad = [&](const std::string& v, const char* what) {
+      *error = "bad value \"" + v + "\" for " + opt + ": " + what;
+      return std::nullopt;
+    };
+    if (opt == "--help" || opt == "-h") {
+      a.command = Command::Help;
+      return a;
+    }
+    if (opt == "--port") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto port = ParsePort(*v);
+      if (!port) return bad(*v, "the port is 278h, 378h or 3BCh");
+      a.base = *port;
+      continue;
+    }
+    if (opt == "--namespace") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (auto problem = sim::CheckNamespaceName(*v)) return bad(*v, problem->c_str());
+      a.nameSpace = *v;
+      continue;
+    }
+    if (opt == "--all" && (a.command == Command::Show || a.command == Command::Remove)) {
+      a.all = true;
+      continue;
+    }
+    if (!changes) {
+      *error = "unknown option \"" + opt + "\" for " + cmd;
+      return std::nullopt;
+    }
+    sim::CableChange& c = a.change;
+    a.anyChange = true;
+    if (opt == "--access-ns") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto n = Unsigned(*v, 1000000000);
+      if (!n) return bad(*v, "nanoseconds from 0 to 1000000000");
+      c.accessCostNs = static_cast<std::uint32_t>(*n);
+    } else if (opt == "--pword-a" || opt == "--pword-b") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto n = Unsigned(*v, 64);
+      if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(*v, "8, 16 or 32");
+      (opt == "--pword-a" ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
+    } else if (opt == "--corrupt-at") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto offsets = Offsets(*v);
+      if (!offsets) return bad(*v, "byte counts separated by commas");
+      if (offsets->size() > sim::kMaxCorruptOffsets) return bad(*v, "at most 64 of them");
+      c.corruptOffsets = *offsets;
+    } else if (opt == "--corrupt-rate") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      char* end = nullptr;
+      errno = 0;
+      const double r = std::strtod(v->c_str(), &end);
+      if (v->empty() || *end != '\0' || errno != 0 || !(r >= 0.0 && r <= 1.0))
+        return bad(*v, "a number from 0 to 1");
+      c.corruptRate = r;
+    } else if (opt == "--seed") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto n = Unsigned(*v, UINT64_MAX);
+      if (!n) return bad(*v, "a whole number");
+      c.corruptSeed = *n;
+    } else if (opt == "--cut-after") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto n = Unsigned(*v, INT64_MAX / 2);
+      if (!n) return bad(*v, "a count of bytes");
+      c.cutAfterBytes = *n;
+    } else if (opt == "--cut") {
+      c.cut = true;
+    } else if (opt == "--mend" && a.command == Command::Set) {
+      c.mend = true;
+    } else if (opt == "--reset-counters" && a.command == Command::Set) {
+      c.resetCounters = true;
+    } else if (opt == "--capture") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (v->empty() || v->size() >= 256) return bad(*v, "a path of 1 to 255 bytes");
+      c.capturePath = *v;
+    } else if (opt == "--no-capture") {
+      c.capturePath = std::string();
+    } else {
+      *error = "unknown option \"" + opt + "\" for " + cmd;
+      return std::nullopt;
+    }
+  }
+  if (a.command == Command::Set && !a.anyChange) {
+    *error = "set needs at least one setting to change";
+    return std::nullopt;
+  }
+  return a;
+}
+
+}  // namespace morvane::cable_tool

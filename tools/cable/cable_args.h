@@ -1,0 +1,32 @@
+// The command line of morvane-cable, parsed and checked before anything is done.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/cable.h"
+#include "sim/cable_control.h"
+
+namespace morvane::cable_tool {
+
+enum class Command { Help, Create, Show, Set, Remove };
+
+struct Args {
+  Command command = Command::Help;
+  std::uint16_t base = 0x378;
+  bool all = false;
+  std::optional<std::string> nameSpace;
+  sim::CableChange change;
+  bool anyChange = false;
+};
+
+// nullopt with a one-line reason in *error on a usage error.
+std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error);
+// "278h" / "378h" / "3BCh", also without h, with 0x, in either case.
+std::optional<std::uint16_t> ParsePort(const std::string& text);
+// The settings a create makes from the parsed options.
+sim::CableSettings SettingsFrom(const sim::CableChange& change);
+
+}  // namespace morvane::cable_tool

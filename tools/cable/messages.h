@@ -1,0 +1,39 @@
+// The texts of morvane-cable.
+#pragma once
+
+namespace morvane::cable_tool {
+
+inline constexpr const char* kUsage =
+    "usage: morvane-cable COMMAND [--port 278h|378h|3BCh] [--namespace NAME] [OPTIONS]\n"
+    "\n"
+    "Makes, shows, changes and removes the simulated parallel cables that join\n"
+    "two Morvane processes on this machine. A cable belongs to a port base and a\n"
+    "namespace (MORVANE_CABLE_NAMESPACE, or --namespace; default \"default\").\n"
+    "\n"
+    "commands:\n"
+    "  create   make the cable with the settings given (fails if it exists)\n"
+    "  show     print the cable's settings, ends and counters (--all: every cable)\n"
+    "  set      change settings of an existing cable, also while it is in use\n"
+    "  remove   remove the cable (--all: every cable of the namespace)\n"
+    "\n"
+    "settings (create, set):\n"
+    "  --access-ns N        cost of each register access in nanoseconds (default 1000)\n"
+    "  --pword-a BITS       FIFO width end A reports: 8, 16 or 32 (default 8)\n"
+    "  --pword-b BITS       the same for end B\n"
+    "  --corrupt-at N[,N]   damage the data bytes N, ... counted from now (one bit each)\n"
+    "  --corrupt-rate R     damage each data byte with probability R (0 to 1)\n"
+    "  --seed N             seed of the corruption rate (default 0)\n"
+    "  --cut-after N        cut the cable once N more data bytes have crossed\n"
+    "  --cut                cut the cable now: lines at rest, no data crosses\n"
+    "  --mend               undo a cut or a planned cut (set only)\n"
+    "  --capture PATH       append every data-FIFO access of both ends to PATH\n"
+    "  --no-capture         stop capturing\n"
+    "  --reset-counters     set the ends' counters to 0 (set only)\n"
+    "\n"
+    "exit status: 0 done, 1 failed, 2 usage error\n";
+
+inline constexpr const char* kUsageHint = "morvane-cable: %s (morvane-cable --help)\n";
+inline constexpr const char* kFailed = "morvane-cable: %s %s in namespace %s: %s\n";
+inline constexpr const char* kNoCables = "morvane-cable: no cables in namespace %s\n";
+
+}  // namespace morvane::cable_tool
