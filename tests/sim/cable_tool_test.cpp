@@ -1,0 +1,103 @@
+// morvane-cable as a user runs it: usage errors exit 2 without touching any
+// cable, and a create / show / set / remove round trip.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/cable_control.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome RunTool(const std::string& args) {
+  const std::string command = std::string(MORVANE_CABLE_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class CableTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nameSpace_ = "tooltest-" + std::to_string(::getpid());
+    ::setenv(morvane::sim::kCableNamespaceVariable, nameSpace_.c_str(), 1);
+  }
+  void TearDown() override { RunTool("remove --all"); }
+  std::string nameSpace_;
+};
+
+TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"", "no command"},
+      {"frobnicate", "unknown command"},
+      {"create --port 123h", "278h, 378h or 3BCh"},
+      {"create --port", "needs a value"},
+      {"set", "at least one setting"},
+      {"create --access-ns -5", "--access-ns"},
+      {"create --access-ns 12x", "--access-ns"},
+      {"create --pword-a 12", "8, 16 or 32"},
+      {"create --corrupt-rate 2", "from 0 to 1"},
+      {"create --corrupt-at 1,,2", "--corrupt-at"},
+      {"create --mend", "unknown option"},
+      {"show --cut", "unknown option"},
+      {"create --namespace bad/name", "letters, digits"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << "\n" << o.output;
+  }
+  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << "no usage error made a cable";
+  const Outcome help = RunTool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--access-ns N"), std::string::npos);
+}
+
+TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
+  Outcome o = RunTool("create --port 3BCh --access-ns 0 --pword-b 16 --seed 7");
+  ASSERT_EQ(o.status, 0) << o.output;
+  o = RunTool("create --port 3bch");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.output.find("exists already"), std::string::npos) << o.output;
+
+  o = RunTool("show --port 3BCh");
+  ASSERT_EQ(o.status, 0) << o.output;
+  for (const char* line : {"port: 3BCh\n", "access-ns: 0\n", "end-a-pword: 8\n", "end-b-pword: 16\n",
+                           "end-a: free\n", "end-a-ecr: 05h\n", "seed: 7\n", "cut: no\n"})
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
+
+  ASSERT_EQ(RunTool("set --port 3BCh --cut-after 100 --corrupt-at 5,6 --access-ns 250").status, 0);
+  o = RunTool("show --port 3BCh");
+  for (const char* line : {"cut-after: 100\n", "corrupt-at: 5,6\n", "access-ns: 250\n"})
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
+  ASSERT_EQ(RunTool("set --port 3BCh --cut").status, 0);
+  EXPECT_NE(RunTool("show --port 3BCh").output.find("cut: yes\n"), std::string::npos);
+  ASSERT_EQ(RunTool("set --port 3BCh --mend").status, 0);
+  o = RunTool("show --port 3BCh");
+  EXPECT_NE(o.output.find("cut: no\n"), std::string::npos);
+  EXPECT_NE(o.output.find("cut-after: none\n"), std::string::npos);
+
+  o = RunTool("set --port 378h --cut");
+  EXPECT_EQ(o.status, 1) << "no such cable";
+  EXPECT_NE(o.output.find("no such cable"), std::string::npos) << o.output;
+  ASSERT_EQ(RunTool("remove --port 3BCh").status, 0);
+  EXPECT_EQ(RunTool("show --port 3BCh").status, 1);
+  EXPECT_EQ(RunTool("remove --port 3BCh").status, 1);
+}
+
+}  // namespace
