@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QPalette>
+#include <utility>
 
 #include "port/detection.h"
 #include "port/handshakes.h"
@@ -158,6 +159,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label12 = MakeLabel(this, "", 361, 240, small, &kValueBlue);
   ProgressBar1 = MakeProgressBar(this, 312, 264);
 
+  NameComponents();
   targets_ = std::make_unique<Targets>(*this);
   AttachDisplay();
   SetTabOrder();
@@ -203,6 +205,22 @@ void TForm1::AttachDisplay() {
   State.Label20 = &targets_->Label20;
   State.Edit1 = &targets_->Edit1;
   State.ProgressBar1 = &targets_->ProgressBar1;
+}
+
+void TForm1::NameComponents() {
+  const std::pair<QObject*, const char*> names[] = {
+      {Edit1, "Edit1"}, {DirectoryListBox1, "DirectoryListBox1"}, {FileListBox1, "FileListBox1"},
+      {DriveComboBox1, "DriveComboBox1"}, {Bevel1, "Bevel1"}, {Send, "Send"},
+      {Receive1, "Receive1"}, {Close, "Close"}, {Bevel2, "Bevel2"}, {CheckBox1, "CheckBox1"},
+      {CheckBox2, "CheckBox2"}, {CheckBox3, "CheckBox3"}, {CheckBox4, "CheckBox4"},
+      {Label5, "Label5"}, {Label6, "Label6"}, {Label7, "Label7"}, {Label8, "Label8"},
+      {Label9, "Label9"}, {Label10, "Label10"}, {Label11, "Label11"}, {Label12, "Label12"},
+      {Label14, "Label14"}, {Label15, "Label15"}, {ProgressBar1, "ProgressBar1"},
+      {ComboBox2, "ComboBox2"}, {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
+      {Label4, "Label4"}, {Label13, "Label13"}, {Label16, "Label16"}, {Label17, "Label17"},
+      {Label18, "Label18"}, {Label19, "Label19"}, {Label20, "Label20"}, {Bevel3, "Bevel3"},
+      {ProgressBar2, "ProgressBar2"}};
+  for (const auto& [component, name] : names) component->setObjectName(name);
 }
 
 void TForm1::SetTabOrder() {

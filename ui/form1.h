@@ -84,6 +84,7 @@ class TForm1 final : public QDialog {
   void closeEvent(QCloseEvent* event) override;   // the close box ends the program
 
  private:
+  void NameComponents();  // each component answers to its own name
   void AttachDisplay();
   void SetTabOrder();
 

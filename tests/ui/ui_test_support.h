@@ -1,0 +1,108 @@
+// Helpers of the window's tests: a cable namespace of the test's own, the
+// window shown and active, real mouse clicks on list items, and the error
+// boxes the browser opens.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "port/port_access.h"
+#include "port/state.h"
+#include "sim/cable_control.h"
+#include "sim/simulated_backend.h"
+#include "ui/form1.h"
+
+namespace morvane::test {
+
+// The namespace given by ctest with this process's id behind it.
+inline std::string OwnCableNamespace() {
+  QByteArray base = qgetenv(sim::kCableNamespaceVariable);
+  if (base.isEmpty()) base = "ui-test";
+  const std::string own = base.toStdString() + "-" + std::to_string(QCoreApplication::applicationPid());
+  qputenv(sim::kCableNamespaceVariable, QByteArray::fromStdString(own));
+  return own;
+}
+
+// A cable whose register accesses cost nothing, made anew.
+inline void MakeFreeCable(const std::string& nameSpace, std::uint16_t base, int pwordBits) {
+  std::string error;
+  sim::RemoveCable(nameSpace, base, &error);
+  sim::CableSettings settings;
+  settings.accessCostNs = 0;
+  settings.pwordBitsA = pwordBits;
+  settings.pwordBitsB = pwordBits;
+  QVERIFY2(sim::CreateCable(nameSpace, base, settings, &error), error.c_str());
+}
+
+// The window, shown and active (keyboard shortcuts need an active window).
+inline std::unique_ptr<ui::TForm1> ShowForm() {
+  auto form = std::make_unique<ui::TForm1>();
+  form->show();
+  form->activateWindow();
+  if (!QTest::qWaitForWindowActive(form.get())) qWarning("the window did not become active");
+  return form;
+}
+
+// A mouse click on a list item, as a person makes it.
+inline void ClickItem(QListWidget* list, QListWidgetItem* item,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(item).center());
+}
+
+inline void DoubleClickItem(QListWidget* list, QListWidgetItem* item) {
+  list->scrollToItem(item);
+  const QPoint at = list->visualItemRect(item).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Types `text` into `widget` one character at a time, each as the key event
+// a keyboard delivers (a character outside the basic plane is one event).
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, n), Qt::NoModifier);
+    i += n - 1;
+  }
+}
+
+inline QListWidgetItem* ItemNamed(QListWidget* list, const QString& text) {
+  const auto found = list->findItems(text, Qt::MatchExactly);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+inline QStringList ItemTexts(const QListWidget* list) {
+  QStringList texts;
+  for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+  return texts;
+}
+
+// Watches for the error box that `action` opens, keeps its text and closes
+// it. Returns the text, empty when no box came.
+template <typename Action>
+QString TextOfErrorBoxFrom(Action action) {
+  QString seen;
+  int looks = 0;
+  QTimer watcher;
+  watcher.setInterval(20);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    ++looks;
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen = box->text();
+      box->done(QMessageBox::Ok);
+    }
+    // Give up after about a minute so that a missing box fails, not hangs.
+    if (looks > 3000) watcher.stop();
+  });
+  watcher.start();
+  action();
+  return seen;
+}
+
+}  // namespace morvane::test

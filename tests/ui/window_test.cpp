@@ -1,0 +1,336 @@
+// The main window: its start state, which button Enter presses from each
+// control, how the program ends, the port combo box against simulated
+// ports, the file-name box's OEM conversion and the progress bar.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "port/detection.h"
+#include "port/port_access.h"
+#include "port/state.h"
+#include "scripted_port.h"
+#include "ui_test_support.h"
+
+using morvane::State;
+using morvane::ui::TForm1;
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanupTestCase();
+
+  void startState();
+  void tabOrder();
+  void enterPressesButton_data();
+  void enterPressesButton();
+  void escapeLeavesWindowOpen();
+  void endsProgram_data();
+  void endsProgram();
+  void portChoice_data();
+  void portChoice();
+  void reservedImplementationIsNoPort();
+  void oemConversion_data();
+  void oemConversion();
+  void programTextIsNotConverted();
+  void progressBarWithoutBlocks();
+
+ private:
+  std::string nameSpace_;
+  std::unique_ptr<morvane::PortAccess> port_;
+};
+
+void WindowTest::initTestCase() {
+  nameSpace_ = morvane::test::OwnCableNamespace();
+  // One simulated port of each width the ECP standard knows.
+  morvane::test::MakeFreeCable(nameSpace_, 0x278, 16);
+  morvane::test::MakeFreeCable(nameSpace_, 0x378, 8);
+  morvane::test::MakeFreeCable(nameSpace_, 0x3BC, 32);
+  port_ = morvane::sim::MakeSimulatedPortAccess();
+  morvane::SetPortAccess(port_.get());
+}
+
+void WindowTest::init() { morvane::ResetStateForTest(); }
+
+void WindowTest::cleanupTestCase() {
+  morvane::SetPortAccess(nullptr);
+  port_.reset();
+  std::string error;
+  for (std::uint16_t base : {0x278, 0x378, 0x3BC}) morvane::sim::RemoveCable(nameSpace_, base, &error);
+}
+
+void WindowTest::startState() {
+  auto form = morvane::test::ShowForm();
+  QCOMPARE(form->windowTitle(), QString("Morvane"));
+  QCOMPARE(form->size(), QSize(561, 298));
+  QCOMPARE(form->minimumSize(), form->maximumSize());  // not resizable
+  QCOMPARE(form->pos(), QPoint(22, 24));
+  QVERIFY(!(form->windowFlags() & Qt::WindowMinimizeButtonHint));
+  QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(form->windowFlags() & Qt::WindowCloseButtonHint);
+
+  QCOMPARE(form->ComboBox2->currentText(), QString("Port"));
+  QCOMPARE(form->ComboBox2->currentIndex(), -1);
+  QCOMPARE(form->ComboBox2->count(), 3);
+  QCOMPARE(State.PortValid, 0);
+  for (QLabel* value : {form->Label6, form->Label8, form->Label10, form->Label12, form->Label15,
+                        form->Label18, form->Label19, form->Label20})
+    QVERIFY2(value->text().isEmpty(), qPrintable(value->objectName() + value->text()));
+  QCOMPARE(form->ProgressBar1->value(), 0);
+  QCOMPARE(form->ProgressBar2->value(), 0);
+  QCOMPARE(State.ProgressBar1->Position(), 0);
+  for (QCheckBox* box : {form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4})
+    QVERIFY(!box->isChecked());
+  QCOMPARE(form->Edit1->text(), QString("*.*"));
+  QVERIFY(form->Edit1->hasFocus());
+  QVERIFY(State.FilePath.empty());
+  QCOMPARE(State.NoFileSelected, 0);
+  // The browser shows the directory the program started in.
+  QCOMPARE(form->FileListBox1->Directory(), QDir::currentPath());
+  QVERIFY(form->Send->isDefault());
+}
+
+void WindowTest::tabOrder() {
+  auto form = morvane::test::ShowForm();
+  const QList<QWidget*> expected = {form->Edit1,   form->DirectoryListBox1, form->FileListBox1,
+                                    form->DriveComboBox1, form->Send, form->Receive1,
+                                    form->Close,   form->CheckBox1, form->CheckBox2,
+                                    form->CheckBox3, form->CheckBox4, form->ComboBox2,
+                                    form->Edit1};
+  for (int i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    // An editable combo box hands its focus to its line edit.
+    while (focus && focus != expected[i] && focus->parentWidget() == expected[i]) focus = focus->parentWidget();
+    QVERIFY2(focus == expected[i], qPrintable(QString("tab stop %1").arg(i)));
+  }
+}
+
+void WindowTest::enterPressesButton_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("pressed");
+  QTest::newRow("file-name box") << "Edit1" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("file-name box, keypad Enter") << "Edit1" << int(Qt::Key_Enter) << "Send";
+  QTest::newRow("directory list") << "DirectoryListBox1" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("file list") << "FileListBox1" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("drive selector") << "DriveComboBox1" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("check box 1") << "CheckBox1" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("check box 4") << "CheckBox4" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("port box, list closed") << "ComboBox2" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("Send") << "Send" << int(Qt::Key_Return) << "Send";
+  QTest::newRow("Receive") << "Receive1" << int(Qt::Key_Return) << "Receive1";
+  QTest::newRow("Close") << "Close" << int(Qt::Key_Return) << "Close";
+}
+
+void WindowTest::enterPressesButton() {
+  QFETCH(QString, control);
+  QFETCH(int, key);
+  QFETCH(QString, pressed);
+  // A directory with a subdirectory, so that the directory list could enter one.
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkdir("inner"));
+  QVERIFY(QDir::setCurrent(dir.path()));
+  auto form = morvane::test::ShowForm();
+  const QString shownBefore = form->DirectoryListBox1->Directory();
+  form->DirectoryListBox1->setCurrentRow(form->DirectoryListBox1->count() - 1);  // "inner"
+
+  QWidget* target = form->findChild<QWidget*>(control);
+  QVERIFY(target);
+  const bool checkedBefore = qobject_cast<QCheckBox*>(target) && qobject_cast<QCheckBox*>(target)->isChecked();
+
+  QSignalSpy send(form->Send, &QPushButton::clicked);
+  QSignalSpy receive(form->Receive1, &QPushButton::clicked);
+  QSignalSpy close(form->Close, &QPushButton::clicked);
+  target->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(QApplication::focusWidget() == target || QApplication::focusWidget()->parentWidget() == target);
+  const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+
+  QCOMPARE(send.count(), pressed == "Send" ? 1 : 0);
+  QCOMPARE(receive.count(), pressed == "Receive1" ? 1 : 0);
+  QCOMPARE(close.count(), pressed == "Close" ? 1 : 0);
+  QVERIFY(form->isVisible());
+  // Enter is never taken by the control itself.
+  QCOMPARE(form->DirectoryListBox1->Directory(), shownBefore);
+  QCOMPARE(QDir::currentPath(), shownBefore);
+  if (auto* box = qobject_cast<QCheckBox*>(target)) QCOMPARE(box->isChecked(), checkedBefore);
+  if (pressed != "Close") QCOMPARE(QString::fromStdString(State.Label12->Text()), QString("No valid port selected!"));
+  QCoreApplication::processEvents();  // lets a queued end of the program go by
+}
+
+void WindowTest::escapeLeavesWindowOpen() {
+  auto form = morvane::test::ShowForm();
+  for (QWidget* control : std::initializer_list<QWidget*>{form->Edit1, form->FileListBox1, form->CheckBox2}) {
+    control->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->result(), 0);
+  }
+}
+
+void WindowTest::endsProgram_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Alt+C") << "alt+c";
+  QTest::newRow("the close box") << "close box";
+  QTest::newRow("a click on Close") << "click";
+}
+
+void WindowTest::endsProgram() {
+  QFETCH(QString, how);
+  auto form = morvane::test::ShowForm();
+  QSignalSpy close(form->Close, &QPushButton::clicked);
+  QTimer::singleShot(0, form.get(), [&] {
+    if (how == "alt+c") QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+    else if (how == "click") QTest::mouseClick(form->Close, Qt::LeftButton);
+    else form->windowHandle()->close();
+  });
+  // Ends a loop that did not end by itself with another status, so a fault fails.
+  QTimer guard;
+  guard.setSingleShot(true);
+  connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(60000);
+  const int status = QCoreApplication::exec();
+  QCOMPARE(status, 0);
+  QCOMPARE(close.count(), how == "close box" ? 0 : 1);
+}
+
+void WindowTest::portChoice_data() {
+  QTest::addColumn<int>("picked");      // item chosen from the list, -1 for none
+  QTest::addColumn<QString>("typed");   // then typed over the whole text
+  QTest::addColumn<int>("backspaces");  // then taken back
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QString>("implementation");
+  QTest::addColumn<int>("valid");
+  QTest::addColumn<int>("use16");
+  QTest::addColumn<int>("base");
+  QTest::newRow("pick 278h, a 16-bit port") << 0 << "" << 0 << 0 << "16-bit implementation" << 1 << 1 << 0x278;
+  QTest::newRow("pick 378h, an 8-bit port") << 1 << "" << 0 << 1 << "8-bit implementation" << 1 << 0 << 0x378;
+  QTest::newRow("pick 3BCh, a 32-bit port") << 2 << "" << 0 << 2 << "32-bit implementation, 16-bit used" << 1 << 1 << 0x3BC;
+  QTest::newRow("type 3BCh") << -1 << "3BCh" << 0 << 2 << "32-bit implementation, 16-bit used" << 1 << 1 << 0x3BC;
+  QTest::newRow("pick, then edit to no item") << 1 << "378h" << 1 << -1 << "8-bit implementation" << 0 << 0 << 0x378;
+  QTest::newRow("16-bit, then edit to no item") << 0 << "27" << 0 << -1 << "16-bit implementation" << 0 << 1 << 0x278;
+  QTest::newRow("type an item in other case") << -1 << "3bch" << 0 << -1 << "" << 0 << 0 << 0;
+  QTest::newRow("type text naming no port") << -1 << "port 5" << 0 << -1 << "" << 0 << 0 << 0;
+}
+
+void WindowTest::portChoice() {
+  QFETCH(int, picked);
+  QFETCH(QString, typed);
+  QFETCH(int, backspaces);
+  QFETCH(int, index);
+  QFETCH(QString, implementation);
+  QFETCH(int, valid);
+  QFETCH(int, use16);
+  QFETCH(int, base);
+  auto form = morvane::test::ShowForm();
+  morvane::ui::PortComboBox* box = form->ComboBox2;
+
+  if (picked >= 0) {
+    // Open the list, move to the item and take it with Enter, as a person does.
+    box->setFocus();
+    box->showPopup();
+    QTRY_VERIFY(box->view()->isVisible());
+    box->view()->setCurrentIndex(box->model()->index(picked, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    QTRY_VERIFY(!box->view()->isVisible());
+    QCOMPARE(box->currentText(), box->itemText(picked));
+  }
+  if (!typed.isEmpty()) {
+    box->lineEdit()->setFocus();
+    box->lineEdit()->selectAll();
+    morvane::test::TypeText(box->lineEdit(), typed);
+  }
+  for (int i = 0; i < backspaces; ++i) QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+
+  QCOMPARE(box->currentIndex(), index);
+  QCOMPARE(form->Label15->text(), implementation);
+  QCOMPARE(int(State.PortValid), valid);
+  QCOMPARE(int(State.Use16Bit), use16);
+  QCOMPARE(int(State.PortBase), base);
+  if (base != 0) QCOMPARE(int(State.EcrPort), base + 0x402);
+  // Nothing typed is ever added to the list.
+  QCOMPARE(box->count(), 3);
+  if (!typed.isEmpty()) {
+    QString left = typed;
+    left.chop(backspaces);
+    QCOMPARE(box->currentText(), left);
+  }
+}
+
+void WindowTest::reservedImplementationIsNoPort() {
+  morvane::test::ScriptedPort reserved;
+  reserved.AnswerAlways(0x778, 0xFF);  // configuration register A: implementation id 7
+  morvane::ScopedPortAccess use(reserved);
+  auto form = morvane::test::ShowForm();
+  form->ComboBox2->setFocus();
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);  // from no item to the first ...
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);  // ... to "378h"
+  QCOMPARE(form->ComboBox2->currentIndex(), 1);
+  QCOMPARE(form->Label15->text(), QString("Not a valid ECP port"));
+  QCOMPARE(State.PortValid, 0);
+  QCOMPARE(form->Label12->text(), QString());  // detection never touches the status
+}
+
+void WindowTest::oemConversion_data() {
+  QTest::addColumn<bool>("on");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("ASCII") << true << "name.txt" << "name.txt";
+  QTest::newRow("letters code page 437 holds") << true << QString::fromUtf8("Übergrößé") << QString::fromUtf8("Übergrößé");
+  QTest::newRow("euro sign") << true << QString::fromUtf8("a€b") << "a?b";
+  QTest::newRow("Latin letter outside it") << true << QString::fromUtf8("Āx") << "?x";
+  QTest::newRow("Greek it holds and does not") << true << QString::fromUtf8("αβ") << QString::fromUtf8("α?");
+  QTest::newRow("before the first choice: unconverted") << false << QString::fromUtf8("a€Ā") << QString::fromUtf8("a€Ā");
+}
+
+void WindowTest::oemConversion() {
+  QFETCH(bool, on);
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  auto form = morvane::test::ShowForm();
+  form->Edit1->SetOemConvert(on);
+  form->Edit1->setFocus();
+  form->Edit1->selectAll();
+  morvane::test::TypeText(form->Edit1, typed);
+  QCOMPARE(form->Edit1->text(), shown);
+  QCOMPARE(form->Edit1->cursorPosition(), shown.size());
+}
+
+void WindowTest::programTextIsNotConverted() {
+  auto form = morvane::test::ShowForm();
+  form->Edit1->SetOemConvert(true);
+  State.Edit1->SetText("€.txt");  // set by the program
+  QCOMPARE(form->Edit1->text(), QString::fromUtf8("€.txt"));
+  form->Edit1->setFocus();
+  form->Edit1->setCursorPosition(1);
+  // A character outside the basic plane arrives as one key event of two halves.
+  morvane::test::TypeText(form->Edit1, QString::fromUtf8("😀é€"));
+  QCOMPARE(form->Edit1->text(), QString::fromUtf8("€?é?.txt"));
+  QCOMPARE(form->Edit1->cursorPosition(), 4);
+}
+
+void WindowTest::progressBarWithoutBlocks() {
+  auto form = morvane::test::ShowForm();
+  // An empty file has no block: the maximum is 0, which must not start Qt's busy bar.
+  State.ProgressBar1->SetMaximum(0);
+  State.ProgressBar1->SetPosition(0);
+  QVERIFY(form->ProgressBar1->maximum() > form->ProgressBar1->minimum());
+  QCOMPARE(form->ProgressBar1->value(), 0);
+  QCOMPARE(State.ProgressBar1->Maximum(), 0);
+  // Steps never run past the maximum, and the bar shows what the logic set.
+  State.ProgressBar1->SetMaximum(3);
+  State.ProgressBar1->SetStep(1);
+  for (int i = 0; i < 5; ++i) State.ProgressBar1->StepIt();
+  QCOMPARE(State.ProgressBar1->Position(), 3);
+  QCOMPARE(form->ProgressBar1->value(), 3);
+  QCOMPARE(form->ProgressBar1->maximum(), 3);
+  QCOMPARE(form->ProgressBar2->value(), 0);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
