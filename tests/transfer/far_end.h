@@ -81,8 +81,9 @@ inline Bytes HeaderImage(std::int32_t size, const Bytes& nameBytes) {
 
 // Length byte + characters.
 inline Bytes NameBytes(const std::string& chars) {
-  Bytes b{static_cast<std::uint8_t>(chars.size())};
-  b.insert(b.end(), chars.begin(), chars.end());
+  Bytes b(chars.size() + 1);
+  b[0] = static_cast<std::uint8_t>(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) b[i + 1] = static_cast<std::uint8_t>(chars[i]);
   return b;
 }
 

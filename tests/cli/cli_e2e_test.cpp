@@ -1,0 +1,399 @@
+// Two morvane-cli processes joined by a shared-memory simulated cable: whole
+// transfers in both orders and all width pairings, and faults on the cable.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/registers.h"
+#include "sim/cable_control.h"
+
+extern char** environ;
+
+namespace morvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint16_t kPort = reg::kBase378;
+constexpr std::size_t kFullBlock = 64510;
+// Only a guard against a hung child; no test depends on how long a run takes.
+constexpr auto kHangGuard = std::chrono::minutes(5);
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(gen());
+  return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const auto& l : Lines(text))
+    if (l == line) return true;
+  return false;
+}
+
+// The last "Status:" line.
+std::string FinalStatus(const std::string& text) {
+  std::string last;
+  for (const auto& l : Lines(text))
+    if (l.rfind("Status: ", 0) == 0) last = l.substr(8);
+  return last;
+}
+
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::string& outPath) : out_(outPath) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outPath + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // The exit status; 128 + signal when killed; -1 when the guard ran out.
+  int Wait() {
+    if (done_) return status_;
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        done_ = true;
+        return status_ = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  std::string Output() const { return ReadText(out_); }
+  std::string Errors() const { return ReadText(out_ + ".err"); }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+// One cable namespace and one directory per test.
+class CliTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ns_ = "cli-e2e-" + std::to_string(::getpid());
+    ASSERT_FALSE(sim::CheckNamespaceName(ns_).has_value()) << ns_ << " " << info->name();
+    ::setenv(sim::kCableNamespaceVariable, ns_.c_str(), 1);
+    char dir[] = "/tmp/morvane-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ASSERT_EQ(::mkdir((dir_ + "/src").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/dst").c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    std::string error;
+    sim::RemoveCable(ns_, kPort, &error);
+    if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // The cable, at no access cost; end A goes to the process that starts first.
+  void MakeCable(int bitsA, int bitsB) {
+    sim::CableSettings settings;
+    settings.accessCostNs = 0;
+    settings.pwordBitsA = bitsA;
+    settings.pwordBitsB = bitsB;
+    std::string error;
+    ASSERT_TRUE(sim::CreateCable(ns_, kPort, settings, &error)) << error;
+  }
+
+  // Waits until the process holding end A polls in its first handshake:
+  // it holds the end and has read far more registers than detection does.
+  void WaitUntilFirstIsWaiting(Process& first) {
+    for (;;) {
+      std::string error;
+      const auto info = sim::ShowCable(ns_, kPort, &error);
+      ASSERT_TRUE(info.has_value()) << error;
+      if (info->ends[0].held && info->ends[0].counters.registerReads > 10000) return;
+      int status;
+      ASSERT_EQ(::waitpid(first.Pid(), &status, WNOHANG), 0) << "the first process ended early:\n"
+                                                             << first.Output() << first.Errors();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::string Cli() const { return MORVANE_CLI_PATH; }
+  std::string Src(const std::string& name) const { return dir_ + "/src/" + name; }
+  std::string Dst(const std::string& name) const { return dir_ + "/dst/" + name; }
+  std::vector<std::string> SendArgs(const std::string& name) const { return {Cli(), "send", Src(name)}; }
+  std::vector<std::string> ReceiveArgs() const { return {Cli(), "receive", "--dir", dir_ + "/dst"}; }
+
+  std::string ns_;
+  std::string dir_;
+};
+
+// ---- Whole transfers -------------------------------------------------------
+
+struct TransferCase {
+  std::size_t size;
+  int senderBits;
+  int receiverBits;
+  bool senderFirst;
+};
+
+class CliSizes : public CliTransfer, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(CliSizes, ReceivedFileIsIdenticalAndBothSidesReport) {
+  const TransferCase c = GetParam();
+  const Bytes data = RandomBytes(c.size, static_cast<unsigned>(c.size) + 17);
+  const std::string name = "data.bin";
+  WriteFile(Src(name), data);
+  if (c.senderFirst) MakeCable(c.senderBits, c.receiverBits);
+  else MakeCable(c.receiverBits, c.senderBits);
+
+  std::unique_ptr<Process> sender, receiver;
+  if (c.senderFirst) {
+    sender = std::make_unique<Process>(SendArgs(name), dir_ + "/send.out");
+    ASSERT_TRUE(sender->Started());
+    WaitUntilFirstIsWaiting(*sender);
+    receiver = std::make_unique<Process>(ReceiveArgs(), dir_ + "/receive.out");
+  } else {
+    receiver = std::make_unique<Process>(ReceiveArgs(), dir_ + "/receive.out");
+    ASSERT_TRUE(receiver->Started());
+    WaitUntilFirstIsWaiting(*receiver);
+    sender = std::make_unique<Process>(SendArgs(name), dir_ + "/send.out");
+  }
+  const int sent = sender->Wait();
+  const int received = receiver->Wait();
+  const std::string so = sender->Output(), ro = receiver->Output();
+  ASSERT_EQ(sent, 0) << so << sender->Errors();
+  ASSERT_EQ(received, 0) << ro << receiver->Errors();
+
+  EXPECT_TRUE(ReadFile(Dst(name)) == data) << "the received file differs";
+  const std::string blocks = std::to_string((c.size + kFullBlock - 1) / kFullBlock);
+  for (const std::string* out : {&so, &ro}) {
+    EXPECT_TRUE(HasLine(*out, "File name: " + name)) << *out;
+    EXPECT_TRUE(HasLine(*out, "File size: " + std::to_string(c.size))) << *out;
+    EXPECT_TRUE(HasLine(*out, "Number of blocks: " + blocks)) << *out;
+    EXPECT_TRUE(HasLine(*out, "Size of block: 64512")) << *out;
+  }
+  const std::string implementation = c.senderBits == 8 ? "8-bit implementation"
+                                     : c.senderBits == 16 ? "16-bit implementation"
+                                                          : "32-bit implementation, 16-bit used";
+  EXPECT_TRUE(HasLine(so, "Implementation: " + implementation)) << so;
+  EXPECT_EQ(FinalStatus(so), "Data transmitted");
+  EXPECT_EQ(FinalStatus(ro), "Data received");
+  EXPECT_NE(so.find("File transfered at rate: "), std::string::npos) << so;
+  EXPECT_NE(so.find("Block transfered at rate: "), std::string::npos) << so;
+  EXPECT_EQ(ro.find("rate:"), std::string::npos) << ro;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CliSizes,
+    ::testing::Values(TransferCase{0, 8, 8, true}, TransferCase{1, 16, 16, false},
+                      TransferCase{14, 8, 16, true}, TransferCase{15, 32, 8, false},
+                      TransferCase{100, 8, 8, false}, TransferCase{64510, 16, 16, true},
+                      TransferCase{64511, 8, 16, false}, TransferCase{2 * 64510, 32, 8, true},
+                      TransferCase{3 * 1024 * 1024 + 12345, 16, 16, false},
+                      TransferCase{2 * 1024 * 1024 + 1, 8, 16, true},
+                      TransferCase{1024 * 1024 + 777, 32, 8, false},
+                      TransferCase{2 * 1024 * 1024, 8, 8, true}),
+    [](const auto& info) {
+      const TransferCase& c = info.param;
+      return std::to_string(c.size) + "_" + std::to_string(c.senderBits) + "to" +
+             std::to_string(c.receiverBits) + (c.senderFirst ? "_senderFirst" : "_receiverFirst");
+    });
+
+// ---- Faults on the cable ---------------------------------------------------
+
+// Runs a transfer of `data`, receiver first; `duringTransfer` is called once
+// both processes run.
+struct Outcome {
+  int sent, received;
+  std::string senderOut, receiverOut;
+};
+
+class CliFaults : public CliTransfer {
+ protected:
+  Outcome Transfer(const Bytes& data, const std::function<void(Process&, Process&)>& duringTransfer = {}) {
+    WriteFile(Src("f.bin"), data);
+    Process receiver(ReceiveArgs(), dir_ + "/receive.out");
+    WaitUntilFirstIsWaiting(receiver);
+    Process sender(SendArgs("f.bin"), dir_ + "/send.out");
+    if (duringTransfer) duringTransfer(sender, receiver);
+    Outcome o;
+    o.sent = sender.Wait();
+    o.received = receiver.Wait();
+    o.senderOut = sender.Output();
+    o.receiverOut = receiver.Output();
+    return o;
+  }
+  void Change(const sim::CableChange& change) {
+    std::string error;
+    ASSERT_TRUE(sim::ChangeCable(ns_, kPort, change, &error)) << error;
+  }
+  // Waits until at least `bytes` data bytes have reached end A (the receiver).
+  void WaitForBytesIn(std::uint64_t bytes) {
+    for (;;) {
+      std::string error;
+      const auto info = sim::ShowCable(ns_, kPort, &error);
+      ASSERT_TRUE(info.has_value()) << error;
+      if (info->ends[0].counters.bytesIn >= bytes) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_F(CliFaults, CorruptedBytesAreRetriedAndTheFileArrivesWhole) {
+  MakeCable(16, 8);
+  const Bytes data = RandomBytes(3 * kFullBlock + 99, 5);
+  // Header 16 bytes; then block 1 from 16, block 2 from 16 + 64512.
+  sim::CableChange change;
+  change.corruptOffsets = std::vector<std::uint64_t>{16 + 1000, 16 + 64512 + 5, 16 + 64512 + 64512 + 40000};
+  Change(change);
+  const Outcome o = Transfer(data);
+  ASSERT_EQ(o.sent, 0) << o.senderOut;
+  ASSERT_EQ(o.received, 0) << o.receiverOut;
+  EXPECT_TRUE(ReadFile(Dst("f.bin")) == data);
+  EXPECT_TRUE(HasLine(o.senderOut, "Status: Checksum error on block1")) << o.senderOut;
+  EXPECT_TRUE(HasLine(o.receiverOut, "Status: Checksum error on block 1")) << o.receiverOut;
+  EXPECT_TRUE(HasLine(o.receiverOut, "Status: Checksum error on block 2")) << o.receiverOut;
+  EXPECT_EQ(FinalStatus(o.senderOut), "Data transmitted");
+  EXPECT_EQ(FinalStatus(o.receiverOut), "Data received");
+}
+
+TEST_F(CliFaults, CutInTheMiddleOfABlockKeepsTheCompleteBlocks) {
+  MakeCable(8, 8);
+  const Bytes data = RandomBytes(5 * kFullBlock, 6);
+  sim::CableChange change;
+  change.cutAfterBytes = 16 + 2 * 64512 + 3000;  // in block 3
+  Change(change);
+  const Outcome o = Transfer(data);
+  EXPECT_EQ(o.sent, 1);
+  EXPECT_EQ(o.received, 1);
+  EXPECT_EQ(FinalStatus(o.senderOut), "03 ECP timeout, data transfer aborted") << o.senderOut;
+  EXPECT_EQ(FinalStatus(o.receiverOut), "03 ECP timeout, data transfer aborted") << o.receiverOut;
+  EXPECT_TRUE(ReadFile(Dst("f.bin")) == Bytes(data.begin(), data.begin() + 2 * kFullBlock));
+}
+
+TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
+  MakeCable(8, 8);
+  const Bytes data = RandomBytes(40 * kFullBlock, 8);
+  const Outcome o = Transfer(data, [&](Process&, Process& receiver) {
+    WaitForBytesIn(3 * 64512);
+    ::kill(receiver.Pid(), SIGKILL);
+  });
+  EXPECT_EQ(o.received, 128 + SIGKILL);
+  EXPECT_EQ(o.sent, 1) << o.senderOut;
+  const std::string status = FinalStatus(o.senderOut);
+  EXPECT_TRUE(status == "03 ECP timeout, data transfer aborted" ||
+              status == "04 ECP timeout, data transfer is aborted")
+      << o.senderOut;
+}
+
+// A name that would act on a terminal: the receiver refuses it, and neither
+// side prints it raw.
+TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
+  MakeCable(8, 8);
+  const std::string name = "bell\x07\x1B[2J.txt";
+  WriteFile(Src(name), RandomBytes(10, 1));
+  Process receiver(ReceiveArgs(), dir_ + "/receive.out");
+  WaitUntilFirstIsWaiting(receiver);
+  Process sender(SendArgs(name), dir_ + "/send.out");
+  EXPECT_EQ(receiver.Wait(), 1);
+  // The sender's second turnaround finds no partner and runs out.
+  EXPECT_EQ(sender.Wait(), 1);
+  const std::string so = sender.Output(), ro = receiver.Output();
+  EXPECT_EQ(FinalStatus(ro),
+            "Received file name \"bell\\x07\\x1B[2J.txt\" refused: it holds a control byte, "
+            "data transfer aborted");
+  EXPECT_EQ(FinalStatus(so), "03 ECP timeout, data transfer aborted");
+  EXPECT_TRUE(HasLine(so, "File name: bell\\x07\\x1B[2J.txt")) << so;
+  for (const std::string* out : {&so, &ro}) {
+    EXPECT_EQ(out->find('\x07'), std::string::npos);
+    EXPECT_EQ(out->find('\x1B'), std::string::npos);
+  }
+  EXPECT_EQ(ReadText(dir_ + "/dst/" + name), "");
+}
+
+// ---- The command line itself ---------------------------------------------
+
+TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{Cli(), "--help"}, 0},
+      {{Cli()}, 2},
+      {{Cli(), "send"}, 2},
+      {{Cli(), "send", "--port", "2F8h", "x"}, 2},
+      {{Cli(), "receive", "--dir", dir_ + "/no-such-dir"}, 2},
+      {{Cli(), "send", Src("missing.bin")}, 1},  // "File not found!" before any handshake
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Process p(c.args, dir_ + "/out" + std::to_string(n++));
+    EXPECT_EQ(p.Wait(), c.status) << c.args.back() << "\n" << p.Output() << p.Errors();
+  }
+  Process help({Cli(), "--help"}, dir_ + "/help");
+  help.Wait();
+  EXPECT_NE(help.Output().find("morvane-cli send [--port 278h|378h|3BCh] FILE"), std::string::npos);
+  Process missing({Cli(), "send", Src("missing.bin")}, dir_ + "/missing");
+  missing.Wait();
+  EXPECT_EQ(FinalStatus(missing.Output()), "File not found!");
+}
+
+}  // namespace
+}  // namespace morvane

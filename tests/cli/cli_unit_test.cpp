@@ -1,0 +1,140 @@
+// morvane-cli's argument parsing and its terminal display.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "port/state.h"
+#include "tools/cli/cli_args.h"
+#include "tools/cli/terminal_display.h"
+
+namespace morvane::cli {
+namespace {
+
+struct ArgsCase {
+  std::vector<std::string> args;
+  bool ok;
+  Command command;
+  int port;
+  std::string file;
+  std::string dir;
+};
+
+TEST(CliArguments, Table) {
+  const ArgsCase cases[] = {
+      {{"send", "a.txt"}, true, Command::Send, 1, "a.txt", ""},
+      {{"send", "--port", "278h", "a.txt"}, true, Command::Send, 0, "a.txt", ""},
+      {{"send", "a.txt", "--port=3bch"}, true, Command::Send, 2, "a.txt", ""},
+      {{"send", "--port", "378", "--", "--odd name"}, true, Command::Send, 1, "--odd name", ""},
+      {{"send", "-"}, true, Command::Send, 1, "-", ""},
+      {{"receive"}, true, Command::Receive, 1, "", ""},
+      {{"receive", "--dir", "/tmp/x", "--port", "3BCh"}, true, Command::Receive, 2, "", "/tmp/x"},
+      {{"receive", "--dir=in"}, true, Command::Receive, 1, "", "in"},
+      {{"--help"}, true, Command::Help, 1, "", ""},
+      {{"send", "-h"}, true, Command::Help, 1, "", ""},
+      {{}, false, Command::Help, 1, "", ""},
+      {{"copy", "a"}, false, Command::Help, 1, "", ""},
+      {{"send"}, false, Command::Send, 1, "", ""},
+      {{"send", "a", "b"}, false, Command::Send, 1, "", ""},
+      {{"send", "--port", "2F8h", "a"}, false, Command::Send, 1, "", ""},
+      {{"send", "--port"}, false, Command::Send, 1, "", ""},
+      {{"send", "--port", "278h", "--port", "378h", "a"}, false, Command::Send, 1, "", ""},
+      {{"send", "--dir", "x", "a"}, false, Command::Send, 1, "", ""},
+      {{"send", "--verbose", "a"}, false, Command::Send, 1, "", ""},
+      {{"receive", "file"}, false, Command::Receive, 1, "", ""},
+      {{"receive", "--dir="}, false, Command::Receive, 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_EQ(r.ok, c.ok) << shown << r.error;
+    if (!c.ok) {
+      EXPECT_FALSE(r.error.empty()) << shown;
+      continue;
+    }
+    EXPECT_EQ(r.arguments.command, c.command) << shown;
+    EXPECT_EQ(r.arguments.portIndex, c.port) << shown;
+    EXPECT_EQ(r.arguments.file, c.file) << shown;
+    EXPECT_EQ(r.arguments.directory, c.dir) << shown;
+  }
+}
+
+TEST(CliTerminal, EscapesWhatWouldActOnATerminal) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"Gr\u00FC\u00DFe \u20AC", "Gr\u00FC\u00DFe \u20AC"},
+      {"\x1B[2Jx", "\\x1B[2Jx"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {"del\x7F", "del\\x7F"},
+      {"c1\xC2\x9B", "c1\\xC2\\x9B"},        // U+009B, the 8-bit CSI
+      {"bad\xFF\xC3", "bad\\xFF\\xC3"},      // not UTF-8
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},   // surrogate
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForTerminal(c.in), c.out) << c.out;
+}
+
+// Captures what a display writes to its two streams.
+struct Streams {
+  Streams() : out(std::tmpfile()), err(std::tmpfile()) {}
+  ~Streams() {
+    std::fclose(out);
+    std::fclose(err);
+  }
+  static std::string Read(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+    return s;
+  }
+  std::FILE* out;
+  std::FILE* err;
+};
+
+TEST(CliTerminal, EachTextOnItsOwnLineAndTheBarOnlyWhenAsked) {
+  for (bool bar : {false, true}) {
+    Streams s;
+    {
+      TerminalDisplay display(s.out, s.err, bar);
+      display.Attach();
+      State.Label12->SetText("");  // cleared labels print nothing
+      State.Label18->SetText("a\x1B" "b");
+      State.Edit1->SetText("typed");  // the file-name box is not shown
+      State.ProgressBar1->SetMaximum(4);
+      State.ProgressBar1->SetStep(1);
+      State.ProgressBar1->StepIt();
+      State.Label12->SetText("Checksum error on block 2");
+      State.ProgressBar1->StepIt();
+      State.ProgressBar1->SetPosition(0);
+      State.Label10->SetText("12.50");
+      State.Label12->SetText("Data transmitted");
+      EXPECT_EQ(State.Edit1->Text(), "typed");
+      EXPECT_EQ(State.ProgressBar1->Maximum(), 4);
+    }
+    ResetStateForTest();
+    EXPECT_EQ(Streams::Read(s.out),
+              "File name: a\\x1Bb\n"
+              "Status: Checksum error on block 2\n"
+              "File transfered at rate: 12.50 KiB/s\n"
+              "Status: Data transmitted\n");
+    const std::string err = Streams::Read(s.err);
+    if (!bar) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("1/4 blocks"), std::string::npos) << err;
+      EXPECT_NE(err.find("2/4 blocks"), std::string::npos) << err;
+      // Erased at the end, so the terminal is left clean.
+      EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane::cli
