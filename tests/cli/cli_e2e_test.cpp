@@ -299,15 +299,17 @@ class CliFaults : public CliTransfer {
 TEST_F(CliFaults, CorruptedBytesAreRetriedAndTheFileArrivesWhole) {
   MakeCable(16, 8);
   const Bytes data = RandomBytes(3 * kFullBlock + 99, 5);
-  // Header 16 bytes; then block 1 from 16, block 2 from 16 + 64512.
+  // Offsets count every byte that crossed: the header's 16, block 1 twice
+  // (its first attempt is damaged), then block 2.
   sim::CableChange change;
-  change.corruptOffsets = std::vector<std::uint64_t>{16 + 1000, 16 + 64512 + 5, 16 + 64512 + 64512 + 40000};
+  change.corruptOffsets = std::vector<std::uint64_t>{16 + 1000, 16 + 2 * 64512 + 5};
   Change(change);
   const Outcome o = Transfer(data);
   ASSERT_EQ(o.sent, 0) << o.senderOut;
   ASSERT_EQ(o.received, 0) << o.receiverOut;
   EXPECT_TRUE(ReadFile(Dst("f.bin")) == data);
   EXPECT_TRUE(HasLine(o.senderOut, "Status: Checksum error on block1")) << o.senderOut;
+  EXPECT_TRUE(HasLine(o.senderOut, "Status: Checksum error on block2")) << o.senderOut;
   EXPECT_TRUE(HasLine(o.receiverOut, "Status: Checksum error on block 1")) << o.receiverOut;
   EXPECT_TRUE(HasLine(o.receiverOut, "Status: Checksum error on block 2")) << o.receiverOut;
   EXPECT_EQ(FinalStatus(o.senderOut), "Data transmitted");
