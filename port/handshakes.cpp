@@ -43,6 +43,12 @@ void SyncAsSender() {
   if (!WaitForPeerRequest(PhasePollLimit)) return;
   FlushFifo();
   WriteControl(reg::kDcrSenderIdle);
+  // The receiver leaves its answer up until it has seen this idle, then goes
+  // idle itself. Wait for that: otherwise a short header lets the next
+  // request follow so quickly that the receiver never sees the idle between,
+  // takes that request for the end of this turnaround, and reads whatever
+  // comes next as the header.
+  WaitForPeerIdle(PollLimit);
 }
 
 void SyncAsReceiver() {

@@ -14,9 +14,11 @@ namespace morvane {
 
 // Phase turnaround, sending side. Requests (control 00h), waits for the
 // receiver's answer on status nFault for at most PhasePollLimit reads,
-// empties the FIFO through standard mode back to ECP mode and goes idle
-// forward (control 08h). On run-out the control register stays 00h and the
-// extended control register is not written.
+// empties the FIFO through standard mode back to ECP mode, goes idle forward
+// (control 08h) and waits, at most PollLimit reads, until the receiver has
+// seen that and gone idle too. On run-out of the first wait the control
+// register stays 00h and the extended control register is not written; of
+// the second, the port is idle (08h, FIFO emptied).
 void SyncAsSender();
 
 // Phase turnaround, receiving side. Waits for the sender's request (at most

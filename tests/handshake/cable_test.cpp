@@ -286,5 +286,35 @@ TEST_F(CableRunOut, AckAsSenderWaitsForTheFifoToDrain) {
   EXPECT_EQ(cable->Dcr(End::A), 0x08);
 }
 
+// A receiver that is slow to see the sender's idle (it was busy elsewhere
+// while the sender went idle and would already request again): SyncAsSender
+// returns only once the receiver has gone idle too, so the next request can
+// never be taken for the end of this turnaround.
+TEST_F(CableRunOut, SyncAsSenderWaitsUntilTheReceiverHasSeenItsIdle) {
+  AtRest(0x08, 0x28);
+  FarResult result;
+  std::thread farThread([&] {
+    if (!far->AwaitNFault(true, "sender's request")) return pacer.SetFree();
+    far->ExtendedControl(0x14);
+    far->ExtendedControl(0x74);
+    far->Control(0x00);
+    // Look away until the sender is idle and has read its status 64 times.
+    while (cable->Dcr(End::A) != 0x08 && !far->routineReturned.load()) pacer.AfterFarRead();
+    const std::uint64_t mark = routineEnd->StatusReads();
+    while (routineEnd->StatusReads() < mark + 64 && !far->routineReturned.load()) pacer.AfterFarRead();
+    if (far->AwaitNFault(false, "sender back at idle")) far->Control(0x28);
+    pacer.SetFree();
+  });
+  far->WaitUntilStarted();
+  SyncAsSender();
+  const std::uint8_t receiverAtReturn = cable->Dcr(End::B);
+  far->routineReturned = true;
+  farThread.join();
+  EXPECT_TRUE(far->problems.empty());
+  EXPECT_EQ(receiverAtReturn, 0x28) << "SyncAsSender returned before the receiver went idle";
+  EXPECT_EQ(State.TimedOut, 0);
+  EXPECT_EQ(cable->Dcr(End::A), 0x08);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -98,8 +98,17 @@ std::vector<PortOp> Cat(std::initializer_list<std::vector<PortOp>> parts) {
 // Each case: what the far end answers, and every access the routine makes.
 const SequenceCase kCases[] = {
     // ---- SyncAsSender
-    {"SyncAsSender_PeerAnswers", SyncAsSender, {kPeerIdle, kPeerIdle, kPeerRequest}, kPeerIdle, {}, kFifoEmpty, 0,
-     Cat({{Wb(kDcr, 0x00), Rb(kDsr, kPeerIdle, 2), Rb(kDsr, kPeerRequest)}, kFlush, {Wb(kDcr, 0x08)}}), 0, 0},
+    {"SyncAsSender_PeerAnswers", SyncAsSender, {kPeerIdle, kPeerIdle, kPeerRequest, kPeerRequest}, kPeerIdle, {},
+     kFifoEmpty, 0,
+     Cat({{Wb(kDcr, 0x00), Rb(kDsr, kPeerIdle, 2), Rb(kDsr, kPeerRequest)}, kFlush,
+          {Wb(kDcr, 0x08), Rb(kDsr, kPeerRequest), Rb(kDsr, kPeerIdle)}}),
+     0, 0},
+    // After its idle the sender waits for the receiver's: a receiver that
+    // keeps answering runs that wait out, the port left idle.
+    {"SyncAsSender_ReceiverNeverIdle", SyncAsSender, {kPeerIdle}, kPeerRequest, {}, kFifoEmpty, 0,
+     Cat({{Wb(kDcr, 0x00), Rb(kDsr, kPeerIdle), Rb(kDsr, kPeerRequest)}, kFlush,
+          {Wb(kDcr, 0x08), Rb(kDsr, kPeerRequest, PollLimit)}}),
+     1, 0},
     {"SyncAsSender_NoPeer", SyncAsSender, {}, kPeerIdle, {}, kFifoEmpty, 0,
      {Wb(kDcr, 0x00), Rb(kDsr, kPeerIdle, PhasePollLimit)}, 1, 0},
     // ---- SyncAsReceiver
