@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,8 @@ struct CableCase {
   std::uint8_t dcrA, dcrB;          // control registers afterwards
   int verdictSeen = -1;             // PError (0/1) as the far sender saw it; -1 not checked
 };
+
+void PrintTo(const CableCase& c, std::ostream* os) { *os << c.name; }
 
 class CableHandshake : public ::testing::TestWithParam<CableCase> {
  protected:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct SequenceCase {
   std::uint8_t timedOut;
   std::uint8_t checksumOkAfter;
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class Port378 : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ struct HeaderCase {
   int nameLength;
   std::int32_t n, h, fill, total;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << "name length " << c.nameLength; }
 
 class HeaderByNameLength : public ::testing::TestWithParam<HeaderCase> {};
 
