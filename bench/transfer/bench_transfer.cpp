@@ -1,0 +1,160 @@
+// morvane-bench-transfer --bytes N --width 8|16 --access-ns C: one transfer
+// of an N-byte file between two morvane-cli processes over a fresh
+// shared-memory cable whose ends both report the given FIFO width and cost
+// C ns per register access. The receiver starts first and waits; the time
+// runs from the sender's start to the end of both. Prints, one line each:
+//   transfer-throughput: MB/s (MB = 10^6 bytes)
+//   transfer-seconds: s
+//   accesses-per-byte-sender: / accesses-per-byte-receiver: (register
+//     accesses counted by the simulated port, per payload byte)
+//   peak-rss-sender: / peak-rss-receiver: KiB
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/registers.h"
+#include "sim/cable_control.h"
+
+extern char** environ;
+
+namespace {
+
+namespace sim = morvane::sim;
+constexpr std::uint16_t kBase = morvane::reg::kBase378;
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "morvane-bench-transfer: %s\n"
+               "usage: morvane-bench-transfer --bytes N --width 8|16 [--access-ns C]\n",
+               why.c_str());
+  return 2;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Writes an N-byte file of varied bytes without holding it in memory.
+bool MakeFile(const std::string& path, std::uint64_t bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::vector<unsigned char> buf(1 << 20);
+  std::uint32_t x = 12345;
+  for (std::uint64_t done = 0; done < bytes;) {
+    for (auto& b : buf) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<unsigned char>(x >> 24);
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - done));
+    if (std::fwrite(buf.data(), 1, n, f) != n) {
+      std::fclose(f);
+      return false;
+    }
+    done += n;
+  }
+  return std::fclose(f) == 0;
+}
+
+bool SameFiles(const std::string& a, const std::string& b) {
+  return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t bytes = 0;
+  int width = 8;
+  std::uint32_t accessNs = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage("option " + opt + " needs a value");
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+    if (*end != '\0' || argv[i][0] == '-') return Usage("a value is a whole number");
+    if (opt == "--bytes") bytes = v;
+    else if (opt == "--width") width = static_cast<int>(v);
+    else if (opt == "--access-ns") accessNs = static_cast<std::uint32_t>(v);
+    else return Usage("unknown option " + opt);
+  }
+  if (bytes == 0 || bytes >= (1ull << 31)) return Usage("--bytes is 1 to 2^31 - 1");
+  if (width != 8 && width != 16) return Usage("--width is 8 or 16");
+
+  const char* binDir = std::getenv("MORVANE_BENCH_BIN");
+  const std::string cli = std::string(binDir ? binDir : ".") + "/morvane-cli";
+  char dirTemplate[] = "/tmp/morvane-bench-transfer-XXXXXX";
+  if (!::mkdtemp(dirTemplate)) return Usage("cannot make a temporary directory");
+  const std::string dir = dirTemplate;
+  const std::string src = dir + "/payload.bin";
+  ::mkdir((dir + "/in").c_str(), 0755);
+  if (!MakeFile(src, bytes)) return Usage("cannot write " + src);
+
+  const std::string ns = "bench-transfer-" + std::to_string(::getpid());
+  ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
+  ::setenv("MORVANE_PORT_ACCESS", "simulated", 1);
+  sim::CableSettings settings;
+  settings.accessCostNs = accessNs;
+  settings.pwordBitsA = width;
+  settings.pwordBitsB = width;
+  std::string error;
+  if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
+
+  int status = 1;
+  const pid_t receiver = Spawn({cli, "receive", "--dir", dir + "/in"}, dir + "/receive.out");
+  // The receiver holds end A and polls in its first handshake.
+  for (;;) {
+    const auto info = sim::ShowCable(ns, kBase, &error);
+    if (info && info->ends[0].held && info->ends[0].counters.registerReads > 1000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t sender = Spawn({cli, "send", src}, dir + "/send.out");
+  int sendStatus = 0, receiveStatus = 0;
+  rusage sendUsage{}, receiveUsage{};
+  ::wait4(sender, &sendStatus, 0, &sendUsage);
+  ::wait4(receiver, &receiveStatus, 0, &receiveUsage);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto info = sim::ShowCable(ns, kBase, &error);
+
+  const bool ok = WIFEXITED(sendStatus) && WEXITSTATUS(sendStatus) == 0 && WIFEXITED(receiveStatus) &&
+                  WEXITSTATUS(receiveStatus) == 0 && info && SameFiles(src, dir + "/in/payload.bin");
+  if (!ok) {
+    std::fprintf(stderr, "morvane-bench-transfer: the transfer failed; see %s\n", dir.c_str());
+  } else {
+    const auto& r = info->ends[0].counters;  // end A: the receiver
+    const auto& s = info->ends[1].counters;
+    const double n = static_cast<double>(bytes);
+    std::printf("transfer-throughput: %.2f MB/s\n", n / seconds / 1e6);
+    std::printf("transfer-seconds: %.3f s\n", seconds);
+    std::printf("accesses-per-byte-sender: %.4f accesses\n",
+                static_cast<double>(s.registerReads + s.registerWrites) / n);
+    std::printf("accesses-per-byte-receiver: %.4f accesses\n",
+                static_cast<double>(r.registerReads + r.registerWrites) / n);
+    std::printf("peak-rss-sender: %ld KiB\n", sendUsage.ru_maxrss);
+    std::printf("peak-rss-receiver: %ld KiB\n", receiveUsage.ru_maxrss);
+    status = 0;
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  sim::RemoveCable(ns, kBase, &error);
+  return status;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The transfer's figures: two morvane-cli processes over the simulated cable,
+# next to the cable benchmark moving the same bytes alone.
+set -euo pipefail
+bin=${MORVANE_BENCH_BIN:?run through bench/run}
+mib=$((1 << 20))
+field() { awk -v k="$1:" '$1 == k { print $2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+overhead() { awk -v cable="$1" -v xfer="$2" 'BEGIN { printf "%.1f", (cable / xfer - 1) * 100 }'; }
+
+# Throughput of 256 MiB at access cost 0, and what the operations add.
+for width in 8 16; do
+  mode=$([ "$width" = 8 ] && echo byte || echo word)
+  cable=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
+  run=$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" --access-ns 0)
+  xfer=$(field transfer-throughput <<<"$run")
+  echo "cable-throughput-$mode: $cable MB/s"
+  echo "transfer-throughput-$mode: $xfer MB/s"
+  echo "transfer-overhead-$mode: $(overhead "$cable" "$xfer") %"
+done
+
+# At the ISA access cost the protocol allows 16 bytes per 17 accesses (byte
+# mode) or per 9 (word mode): a chunk and its one successful flag test.
+for width in 8 16; do
+  mode=$([ "$width" = 8 ] && echo byte || echo word)
+  accesses=$([ "$width" = 8 ] && echo 17 || echo 9)
+  run=$("$bin/morvane-bench-transfer" --bytes $((4 * mib)) --width "$width" --access-ns 1000)
+  xfer=$(field transfer-throughput <<<"$run")
+  bound=$(awk -v n="$accesses" 'BEGIN { printf "%.6f", 16 / (n * 1000e-9) / 1e6 }')
+  echo "isa-efficiency-$mode: $(ratio "$xfer" "$bound") ratio"
+  suffix=$([ "$width" = 8 ] && echo "" || echo "-word")
+  echo "accesses-per-byte-sender$suffix: $(field accesses-per-byte-sender <<<"$run") accesses"
+  echo "accesses-per-byte-receiver$suffix: $(field accesses-per-byte-receiver <<<"$run") accesses"
+done
+
+# Peak memory: nothing of either process grows with the file.
+small=$("$bin/morvane-bench-transfer" --bytes $((1 * mib)) --width 16 --access-ns 0)
+large=$("$bin/morvane-bench-transfer" --bytes $((1024 * mib)) --width 16 --access-ns 0)
+growth=0
+for side in sender receiver; do
+  a=$(field "peak-rss-$side" <<<"$small")
+  b=$(field "peak-rss-$side" <<<"$large")
+  echo "peak-rss-1m-$side: $a KiB"
+  echo "peak-rss-1g-$side: $b KiB"
+  growth=$(awk -v g="$growth" -v d=$((b - a)) 'BEGIN { print (d > g ? d : g) }')
+done
+echo "rss-growth-1g: $growth KiB"
