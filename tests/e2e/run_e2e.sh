@@ -65,12 +65,11 @@ mkdir -p "$work/sender" "$work/receiver"
 name=report.bin
 head -c 150000 /dev/urandom >"$work/sender/$name"
 
-start_window() {  # DIR LOG -> the process id
-  (cd "$1" && exec "$morvane" >"$2" 2>&1) &
-  echo $!
-}
-sender_pid=$(start_window "$work/sender" "$work/sender.log"); pids+=("$sender_pid")
-receiver_pid=$(start_window "$work/receiver" "$work/receiver.log"); pids+=("$receiver_pid")
+# Each copy starts in its own side's directory, which its browser then shows.
+(cd "$work/sender" && exec "$morvane" >"$work/sender.log" 2>&1) &
+sender_pid=$!; pids+=("$sender_pid")
+(cd "$work/receiver" && exec "$morvane" >"$work/receiver.log" 2>&1) &
+receiver_pid=$!; pids+=("$receiver_pid")
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Morvane$' | head -n1; }
 has_window() { [ -n "$(window_of "$1")" ]; }
 wait_for 60 "the sender's window" has_window "$sender_pid"
@@ -93,7 +92,7 @@ pick_port_378h() {  # WINDOW PID: opens the port list and takes its second item
   before=$(windows_of "$2")
   click "$1" 461 31                       # the port box's arrow
   wait_for 10 "the port list to open" window_count_is "$2" -gt "$before"
-  xdotool key --window "$1" Home Down Return
+  xdotool key Home Down Return           # to the list, which has the keyboard now
   wait_for 10 "the port list to close" window_count_is "$2" -eq "$before"
 }
 pick_port_378h "$sender" "$sender_pid"
@@ -140,5 +139,18 @@ n=$(differing "$artifacts/e2e-sender.png" "$work/wrong.png" "$x" "$y" "$w" "$h")
 
 import -window root "$artifacts/e2e-screen.png"
 cp "$work/expect-sender.png" "$artifacts/e2e-expected-sender.png"
+
+# Both end with status 0: the sender by Alt+C, the receiver by its close box
+# (openbox's Alt+F4 asks the window to close, as the box does).
+running() { kill -0 "$1" 2>/dev/null; }
+stopped() { ! running "$1"; }
+xdotool windowactivate --sync "$sender" key alt+c
+wait_for 30 "Alt+C to end the sender" stopped "$sender_pid"
+xdotool windowactivate --sync "$receiver" key alt+F4
+wait_for 30 "the close box to end the receiver" stopped "$receiver_pid"
+status=0; wait "$sender_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the sender ended with status $status"
+status=0; wait "$receiver_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the receiver ended with status $status"
 echo "e2e: the file arrived byte-identical ($size bytes); both windows show their readings"
 echo "e2e: screenshots in $artifacts"

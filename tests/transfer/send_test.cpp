@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 
 #include "fixture.h"
 #include "scripted_port.h"
@@ -31,8 +31,23 @@ class SendTest : public OperationTest {
   }
 };
 
+// "123.45", or the scientific form "1.2346E5".
 bool LooksLikeRate(const std::string& text) {
-  return std::regex_match(text, std::regex(R"(\d+\.\d\d|\d(\.\d+)?E\d+)"));
+  auto digits = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+  };
+  const std::size_t e = text.find('E');
+  if (e != std::string::npos) {
+    const std::size_t dot = text.find('.');
+    const bool mantissa = dot == std::string::npos ? (e == 1 && digits(0, 1))
+                                                   : (dot == 1 && digits(0, 1) && digits(2, e));
+    return mantissa && digits(e + 1, text.size());
+  }
+  const std::size_t dot = text.find('.');
+  return dot != std::string::npos && dot + 3 == text.size() && digits(0, dot) && digits(dot + 1, text.size());
 }
 
 // ---- Whole transfers -------------------------------------------------------

@@ -155,6 +155,8 @@ void WindowTest::enterPressesButton() {
   QCOMPARE(receive.count(), pressed == "Receive1" ? 1 : 0);
   QCOMPARE(close.count(), pressed == "Close" ? 1 : 0);
   QVERIFY(form->isVisible());
+  // A transfer button stores its modal result first; the window stays open.
+  QCOMPARE(form->result(), pressed == "Send" ? 1 : pressed == "Receive1" ? 8 : 0);
   // Enter is never taken by the control itself.
   QCOMPARE(form->DirectoryListBox1->Directory(), shownBefore);
   QCOMPARE(QDir::currentPath(), shownBefore);
