@@ -84,6 +84,7 @@ TEST_F(ReceiveTest, ClearsTheSevenLabelsFirstInOrder) {
   ChoosePort(false);
   State.Label10->SetText("12.00");
   Display().ClearEvents();
+  State.TimedOut = 1;  // left by an earlier failed operation: cleared before the first handshake
   FarSender far(HeaderImage(2, NameBytes("x")), Pattern(2));
   Run(far);
   const char* order[] = {"Label6", "Label8", "Label10", "Label12", "Label18", "Label19", "Label20"};
@@ -93,6 +94,7 @@ TEST_F(ReceiveTest, ClearsTheSevenLabelsFirstInOrder) {
     EXPECT_EQ(ev[i], (DisplayEvent{DisplayEvent::Kind::SetText, order[i], ""}));
     EXPECT_EQ(ev[7 + i], (DisplayEvent{DisplayEvent::Kind::Refresh, order[i], ""}));
   }
+  EXPECT_EQ(State.Label12->Text(), msg::DataReceived);
 }
 
 TEST_F(ReceiveTest, DamagedBlocksAreAskedForAgain) {

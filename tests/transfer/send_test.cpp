@@ -116,6 +116,7 @@ TEST_F(SendTest, ClearsTheSevenLabelsFirstInOrder) {
   Choose("a.bin", Pattern(10));
   State.Label15->SetText("8-bit implementation");
   Display().ClearEvents();
+  State.TimedOut = 1;  // left by an earlier failed operation: cleared before the first handshake
   FarReceiver far;
   Run(far);
   const char* order[] = {"Label6", "Label8", "Label10", "Label12", "Label18", "Label19", "Label20"};
@@ -126,6 +127,7 @@ TEST_F(SendTest, ClearsTheSevenLabelsFirstInOrder) {
     EXPECT_EQ(ev[7 + i], (DisplayEvent{DisplayEvent::Kind::Refresh, order[i], ""}));
   }
   EXPECT_EQ(State.Label15->Text(), "8-bit implementation");
+  EXPECT_EQ(State.Label12->Text(), msg::DataTransmitted);
 }
 
 // A bad verdict sends the same wire image again and reads nothing new.
