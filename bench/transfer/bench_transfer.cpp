@@ -125,6 +125,13 @@ int main(int argc, char** argv) {
   for (;;) {
     const auto info = sim::ShowCable(ns, kBase, &error);
     if (info && info->ends[0].held && info->ends[0].counters.registerReads > 1000) break;
+    int early = 0;
+    if (receiver < 0 || ::waitpid(receiver, &early, WNOHANG) != 0) {
+      std::fprintf(stderr, "morvane-bench-transfer: the receiver ended before the transfer; see %s\n",
+                   dir.c_str());
+      sim::RemoveCable(ns, kBase, &error);
+      return 1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto start = std::chrono::steady_clock::now();
