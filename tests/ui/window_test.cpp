@@ -26,6 +26,8 @@ class WindowTest : public QObject {
 
   void startState();
   void tabOrder();
+  void componentPlace_data();
+  void componentPlace();
   void enterPressesButton_data();
   void enterPressesButton();
   void escapeLeavesWindowOpen();
@@ -108,6 +110,82 @@ void WindowTest::tabOrder() {
     while (focus && focus != expected[i] && focus->parentWidget() == expected[i]) focus = focus->parentWidget();
     QVERIFY2(focus == expected[i], qPrintable(QString("tab stop %1").arg(i)));
   }
+}
+
+void WindowTest::componentPlace_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("place");  // a label's size follows its text: width and height 0
+  QTest::addColumn<QString>("text");
+  const auto row = [](const char* name, int x, int y, int w, int h, const char* text = "") {
+    QTest::newRow(name) << QString(name) << QRect(x, y, w, h) << QString::fromUtf8(text);
+  };
+  row("Edit1", 12, 8, 295, 26, "*.*");
+  row("DirectoryListBox1", 12, 37, 146, 116);
+  row("FileListBox1", 163, 37, 144, 140);
+  row("DriveComboBox1", 12, 159, 146, 19);
+  row("Send", 46, 190, 73, 26, "Send");
+  row("Receive1", 46, 223, 73, 26, "Receive");
+  row("Close", 46, 257, 73, 23, "&Close");
+  row("Bevel1", 16, 184, 137, 104);
+  row("Bevel2", 168, 184, 137, 104);
+  row("Bevel3", 312, 8, 244, 281);
+  row("CheckBox1", 195, 188, 14, 17);
+  row("CheckBox2", 195, 216, 14, 17);
+  row("CheckBox3", 195, 242, 14, 17);
+  row("CheckBox4", 195, 268, 14, 17);
+  row("Label1", 215, 190, 0, 0, "Read Only");
+  row("Label2", 215, 218, 0, 0, "HiddenFiles");
+  row("Label3", 215, 244, 0, 0, "System");
+  row("Label4", 215, 270, 0, 0, "Archive");
+  row("ComboBox2", 389, 21, 80, 21, "Port");
+  row("ProgressBar2", 312, 56, 244, 9);
+  row("Label16", 320, 72, 0, 0, "File name:");
+  row("Label18", 376, 72, 0, 0);
+  row("Label7", 320, 96, 0, 0, "File size:");
+  row("Label8", 368, 96, 0, 0);
+  row("Label13", 320, 120, 0, 0, "Size of block:");
+  row("Label19", 392, 120, 0, 0);
+  row("Label5", 320, 144, 0, 0, "Number of blocks:");
+  row("Label6", 416, 144, 0, 0);
+  row("Label17", 320, 168, 0, 0, "Block transfered at rate:");
+  row("Label20", 440, 168, 0, 0);
+  row("Label9", 320, 192, 0, 0, "File transfered at rate:");
+  row("Label10", 432, 192, 0, 0);
+  row("Label14", 320, 216, 0, 0, "Implementation:");
+  row("Label15", 400, 216, 0, 0);
+  row("Label11", 320, 240, 0, 0, "Status:");
+  row("Label12", 361, 240, 0, 0);
+  row("ProgressBar1", 312, 264, 244, 9);
+}
+
+void WindowTest::componentPlace() {
+  QFETCH(QString, name);
+  QFETCH(QRect, place);
+  QFETCH(QString, text);
+  auto form = morvane::test::ShowForm();
+  auto* widget = form->findChild<QWidget*>(name);
+  QVERIFY(widget);
+  if (place.width() > 0) {
+    QCOMPARE(widget->geometry(), place);
+  } else {
+    QCOMPARE(widget->pos(), place.topLeft());
+    auto* label = qobject_cast<QLabel*>(widget);
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    QVERIFY(!label->autoFillBackground());  // transparent
+    // A caption fits its text and never reaches into the value beside it.
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+    // (A fallback face wider than the one the layout was made for would run into it.)
+    const QHash<int, int> valueLeftByRow = {{72, 376},  {96, 368},  {120, 392}, {144, 416},
+                                            {168, 440}, {192, 432}, {216, 400}, {240, 361}};
+    if (place.x() == 320)
+      QVERIFY2(widget->geometry().right() < valueLeftByRow.value(place.y()),
+               qPrintable(QString("caption ends at %1").arg(widget->geometry().right())));
+  }
+  if (auto* label = qobject_cast<QLabel*>(widget); label && place.width() > 0) QCOMPARE(label->text(), text);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !text.isEmpty()) QCOMPARE(button->text(), text);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) QCOMPARE(edit->text(), text);
+  if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->isEditable()) QCOMPARE(combo->currentText(), text);
 }
 
 void WindowTest::enterPressesButton_data() {
