@@ -345,6 +345,25 @@ TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
       << o.senderOut;
 }
 
+TEST_F(CliFaults, KilledSenderLeavesOnlyCompleteBlocks) {
+  MakeCable(16, 16);
+  const Bytes data = RandomBytes(40 * kFullBlock, 9);
+  const Outcome o = Transfer(data, [&](Process& sender, Process&) {
+    WaitForBytesIn(3 * 64512 + 100);
+    ::kill(sender.Pid(), SIGKILL);
+  });
+  EXPECT_EQ(o.sent, 128 + SIGKILL);
+  EXPECT_EQ(o.received, 1) << o.receiverOut;
+  const std::string status = FinalStatus(o.receiverOut);
+  EXPECT_TRUE(status == "03 ECP timeout, data transfer aborted" ||
+              status == "04 ECP timeout, data transfer aborted")
+      << o.receiverOut;
+  const Bytes got = ReadFile(Dst("f.bin"));
+  EXPECT_GE(got.size(), 3 * kFullBlock);
+  EXPECT_EQ(got.size() % kFullBlock, 0u) << "a block stored in part";
+  EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + static_cast<long>(got.size())));
+}
+
 // A name that would act on a terminal: the receiver refuses it, and neither
 // side prints it raw.
 TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
