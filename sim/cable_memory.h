@@ -38,16 +38,20 @@ struct alignas(64) EndLines {
   // The end's outgoing stream: every byte its host put into the FIFO while
   // sending has a position; positions below outBase were taken back by the
   // host (test-mode reads) or discarded (emptied FIFO).
-  std::atomic<std::uint64_t> outWrite;    // next position to write
   std::atomic<std::uint64_t> outBase;
-  // Positions of the PEER's outgoing stream this end has taken (crossed or skipped).
-  std::atomic<std::uint64_t> pulled;
+  // Positions of the PEER's outgoing stream this end has taken (crossed or
+  // skipped); on a line of its own, as it changes with every byte taken.
+  alignas(64) std::atomic<std::uint64_t> pulled;
 };
 
-// Outgoing queue slots: (position << 8) | byte, at slot position % kOutSlots.
-// The position tag lets the peer tell a byte it may take from one written over.
+// Outgoing queue slots: ((position + 1) << 8) | byte, at slot position %
+// kOutSlots (a slot never written reads 0: position -1). The tag tells the
+// peer whether a slot holds the byte it expects, one not yet written, or one
+// written over after the sender emptied its FIFO. outWrite (the next
+// position) is for the writer and observers; the peer goes by the tags.
 struct alignas(64) OutQueue {
   std::atomic<std::uint64_t> slot[kOutSlots];
+  alignas(64) std::atomic<std::uint64_t> outWrite;
 };
 
 // Bytes that crossed into the end (and bytes its host wrote while

@@ -60,7 +60,7 @@ class Pace {
 // Bytes in an end's FIFO: the outgoing queue while it sends, the incoming
 // one while it receives.
 std::uint64_t OutFill(const EndBlock& self, const EndBlock& peer) {
-  const std::uint64_t w = self.lines.outWrite.load(kAcquire);
+  const std::uint64_t w = self.out.outWrite.load(kAcquire);
   const std::uint64_t front =
       std::max(peer.lines.pulled.load(kAcquire), self.lines.outBase.load(kRelaxed));
   return w > front ? w - front : 0;
@@ -83,7 +83,7 @@ void PowerOnLines(EndBlock& e) {
   e.lines.dcr.store(reg::kDcrPowerOn, kRelaxed);
   e.lines.ecr.store(reg::kEcrPowerOn, kRelaxed);
   e.lines.data.store(0, kRelaxed);
-  e.lines.outBase.store(e.lines.outWrite.load(kRelaxed), kRelease);
+  e.lines.outBase.store(e.out.outWrite.load(kRelaxed), kRelease);
   e.in.tail.store(e.in.head.load(kRelaxed), kRelease);
 }
 
@@ -96,12 +96,25 @@ PortEnd::PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* wa
       settings_(memory.settings),
       end_(end),
       base_(base),
+      ecrAddress_(static_cast<std::uint16_t>(base + reg::kEcrOffset)),
       watch_(watch),
-      capture_(memory.settings) {}
+      capture_(memory.settings) {
+  dcr_.store(own_.lines.dcr.load(kAcquire), kRelaxed);
+  ecr_.store(own_.lines.ecr.load(kAcquire), kRelaxed);
+  NoteReceiving();
+}
+
+void PortEnd::NoteReceiving() {
+  receiving_.store(ModeOf(ecr_.load(kRelaxed)) == reg::ECR_MODE_ECP && Reverse(dcr_.load(kRelaxed)),
+                   kRelaxed);
+}
 
 void PortEnd::TakeOver(std::uint32_t holderPid) {
   own_.lines.plugged.store(0, kRelease);
   PowerOnLines(own_);
+  dcr_.store(reg::kDcrPowerOn, kRelaxed);
+  ecr_.store(reg::kEcrPowerOn, kRelaxed);
+  NoteReceiving();
   own_.lines.holderPid.store(holderPid, kRelaxed);
   own_.lines.epoch.store(own_.lines.epoch.load(kRelaxed) + 1, kRelease);
   own_.lines.plugged.store(1, kRelease);
@@ -113,10 +126,7 @@ void PortEnd::LetGo() {
   own_.lines.holderPid.store(0, kRelaxed);
 }
 
-bool PortEnd::PeerConnected() {
-  if (settings_.cut.load(kRelaxed) != 0) return false;
-  if (peer_.lines.plugged.load(kAcquire) == 0) return false;
-  if (watch_ == nullptr) return true;
+bool PortEnd::AskPeerHeld() {
   // A holder killed outright cannot unplug: ask the kernel now and then.
   const std::uint32_t epoch = peer_.lines.epoch.load(kRelaxed);
   const std::uint32_t left = accessesToCheck_.load(kRelaxed);
@@ -133,49 +143,49 @@ bool PortEnd::PeerConnected() {
 // Moves what the cable can carry from the peer's FIFO into this end's: only
 // while this end receives in ECP mode (mode 011, reverse) and the peer sends
 // in ECP mode (mode 011, forward). It runs at the start of every access of
-// this end, which is the only way this end's host can see its FIFO.
-void PortEnd::Pull() {
-  const std::uint8_t myDcr = own_.lines.dcr.load(kRelaxed);
-  const std::uint8_t myEcr = own_.lines.ecr.load(kRelaxed);
-  if (ModeOf(myEcr) != reg::ECR_MODE_ECP || !Reverse(myDcr)) return;
-  const std::uint64_t written = peer_.lines.outWrite.load(kAcquire);
+// this end (Pull), which is the only way this end's host can see its FIFO.
+void PortEnd::PullArrived() {
+  std::uint64_t head = own_.in.head.load(kRelaxed);
+  const std::uint64_t tail = own_.in.tail.load(kRelaxed);
+  std::uint64_t room = kFifoDepth - std::min(kFifoDepth, head - tail);
+  if (room == 0) return;
   std::uint64_t at = own_.lines.pulled.load(kRelaxed);
-  if (at >= written) return;
+  at = std::max(at, peer_.lines.outBase.load(kAcquire));
+  // Nothing new in the slot the next byte would take: nothing to carry.
+  std::uint64_t slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
+  if ((slot >> 8) < at + 1) return;
   if (!PeerConnected()) return;
   if (ModeOf(peer_.lines.ecr.load(kAcquire)) != reg::ECR_MODE_ECP ||
       Reverse(peer_.lines.dcr.load(kAcquire)))
     return;
 
-  at = std::max(at, peer_.lines.outBase.load(kAcquire));
-  std::uint64_t head = own_.in.head.load(kRelaxed);
-  const std::uint64_t tail = own_.in.tail.load(kRelaxed);
-  std::uint64_t room = kFifoDepth - std::min(kFifoDepth, head - tail);
-
-  const std::uint64_t crossed = CrossedTotal(memory_);
+  const bool corrupt = CorruptionSet(settings_);
   const std::int64_t cutAt = settings_.cutAtCrossed.load(kAcquire);
+  const std::uint64_t crossed = corrupt || cutAt >= 0 ? CrossedTotal(memory_) : 0;
   if (cutAt >= 0) {
     const auto limit = static_cast<std::uint64_t>(cutAt);
     room = crossed >= limit ? 0 : std::min(room, limit - crossed);
   }
-  const bool corrupt = CorruptionSet(settings_);
 
   std::uint64_t taken = 0;
   std::uint64_t damaged = 0;
-  while (at < written && taken < room) {
-    const std::uint64_t slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
-    if ((slot >> 8) != at) {
-      // Written over: the peer's host emptied its FIFO and went on writing.
+  while (taken < room) {
+    const std::uint64_t tag = slot >> 8;
+    if (tag < at + 1) break;  // not written yet
+    if (tag > at + 1) {
+      // Written over: the sender emptied its FIFO and went on writing.
       const std::uint64_t base = peer_.lines.outBase.load(kAcquire);
-      if (base <= at) break;  // cannot happen with an honest peer; take nothing more
+      if (base <= at) break;  // not from an honest sender; take nothing more
       at = base;
-      continue;
+    } else {
+      auto byte = static_cast<std::uint8_t>(slot & 0xFF);
+      if (corrupt && DamageCrossingByte(settings_, crossed + taken, &byte)) ++damaged;
+      own_.in.bytes[head % kFifoDepth].store(byte, kRelaxed);
+      ++head;
+      ++at;
+      ++taken;
     }
-    auto byte = static_cast<std::uint8_t>(slot & 0xFF);
-    if (corrupt && DamageCrossingByte(settings_, crossed + taken, &byte)) ++damaged;
-    own_.in.bytes[head % kFifoDepth].store(byte, kRelaxed);
-    ++head;
-    ++at;
-    ++taken;
+    slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
   }
   own_.in.head.store(head, kRelease);
   own_.lines.pulled.store(at, kRelease);
@@ -185,14 +195,14 @@ void PortEnd::Pull() {
 }
 
 void PortEnd::EmptyFifo() {
-  own_.lines.outBase.store(own_.lines.outWrite.load(kRelaxed), kRelease);
+  own_.lines.outBase.store(own_.out.outWrite.load(kRelaxed), kRelease);
   own_.in.tail.store(own_.in.head.load(kRelaxed), kRelease);
 }
 
-bool PortEnd::FifoMode() const { return ModeHasFifo(ModeOf(own_.lines.ecr.load(kRelaxed))); }
+bool PortEnd::FifoMode() const { return ModeHasFifo(ModeOf(ecr_.load(kRelaxed))); }
 
 std::uint8_t PortEnd::TakeFifoByte() {
-  if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+  if (Reverse(dcr_.load(kRelaxed))) {
     const std::uint64_t tail = own_.in.tail.load(kRelaxed);
     if (own_.in.head.load(kAcquire) != tail) {
       const std::uint8_t byte = own_.in.bytes[tail % kFifoDepth].load(kRelaxed);
@@ -201,7 +211,7 @@ std::uint8_t PortEnd::TakeFifoByte() {
     }
   } else {
     // Sending side: the host takes back its own oldest byte (test mode).
-    const std::uint64_t written = own_.lines.outWrite.load(kRelaxed);
+    const std::uint64_t written = own_.out.outWrite.load(kRelaxed);
     const std::uint64_t front =
         std::max(peer_.lines.pulled.load(kAcquire), own_.lines.outBase.load(kRelaxed));
     if (front < written) {
@@ -215,18 +225,29 @@ std::uint8_t PortEnd::TakeFifoByte() {
 }
 
 void PortEnd::PutFifoByte(std::uint8_t value) {
-  if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+  if (Reverse(dcr_.load(kRelaxed))) {
     const std::uint64_t head = own_.in.head.load(kRelaxed);
     if (head - own_.in.tail.load(kRelaxed) < kFifoDepth) {
       own_.in.bytes[head % kFifoDepth].store(value, kRelaxed);
       own_.in.head.store(head + 1, kRelease);
       return;
     }
-  } else if (OutFill(own_, peer_) < kFifoDepth) {
-    const std::uint64_t written = own_.lines.outWrite.load(kRelaxed);
-    own_.out.slot[written % kOutSlots].store((written << 8) | value, kRelease);
-    own_.lines.outWrite.store(written + 1, kRelease);
-    return;
+  } else {
+    const std::uint64_t written = own_.out.outWrite.load(kRelaxed);
+    const std::uint64_t base = own_.lines.outBase.load(kRelaxed);
+    // What the peer had taken when last looked at only grows: a fill worked
+    // out from it is never too small, and it is looked at again only when
+    // the FIFO seems full (this keeps the peer's line out of the write path).
+    std::uint64_t taken = peerPulledSeen_.load(kRelaxed);
+    if (written - std::max(taken, base) >= kFifoDepth) {
+      taken = peer_.lines.pulled.load(kAcquire);
+      peerPulledSeen_.store(taken, kRelaxed);
+    }
+    if (written - std::min(written, std::max(taken, base)) < kFifoDepth) {
+      own_.out.slot[written % kOutSlots].store(((written + 1) << 8) | value, kRelease);
+      own_.out.outWrite.store(written + 1, kRelease);
+      return;
+    }
   }
   Bump(own_.counters.lostWrites);
 }
@@ -237,29 +258,21 @@ void PortEnd::Record(char direction, int width, std::uint16_t value) {
 
 std::uint8_t PortEnd::ReadRegister(std::uint16_t offset) {
   switch (offset) {
-    case reg::kDsrOffset: {
-      if (!PeerConnected()) return 0;  // lines at rest
-      const std::uint8_t peerDcr = peer_.lines.dcr.load(kAcquire);
-      std::uint8_t v = 0;
-      // nSelectIn (driven low by control bit 3) is wired to our nFault.
-      if ((peerDcr & reg::DCR_SELECTIN) == 0) v |= reg::DSR_nFAULT;
-      // nInit is wired to our PError.
-      if (peerDcr & reg::DCR_nINIT) v |= reg::DSR_PERROR;
-      return v;
-    }
+    case reg::kDsrOffset:
+      return Status();
     case reg::kDcrOffset:
-      return own_.lines.dcr.load(kRelaxed);
+      return dcr_.load(kRelaxed);
     case reg::kDataOffset:
       // The data lines run straight through: a receiving end reads what the
       // peer drives, when the peer drives them.
-      if (Reverse(own_.lines.dcr.load(kRelaxed))) {
+      if (Reverse(dcr_.load(kRelaxed))) {
         if (PeerConnected() && !Reverse(peer_.lines.dcr.load(kAcquire)))
           return peer_.lines.data.load(kAcquire);
         return reg::kSimNothing;
       }
       return own_.lines.data.load(kRelaxed);
     case reg::kFifoOffset: {
-      const std::uint8_t mode = ModeOf(own_.lines.ecr.load(kRelaxed));
+      const std::uint8_t mode = ModeOf(ecr_.load(kRelaxed));
       if (mode == reg::ECR_MODE_CONFIG)
         return static_cast<std::uint8_t>(
             ImplementationIdFor(static_cast<int>(settings_.pwordBits[Index(end_)].load(kRelaxed)))
@@ -270,10 +283,11 @@ std::uint8_t PortEnd::ReadRegister(std::uint16_t offset) {
       return byte;
     }
     case reg::kCnfgBOffset:
-      return ModeOf(own_.lines.ecr.load(kRelaxed)) == reg::ECR_MODE_CONFIG ? reg::kSimCnfgB
+      return ModeOf(ecr_.load(kRelaxed)) == reg::ECR_MODE_CONFIG ? reg::kSimCnfgB
                                                                            : reg::kSimNothing;
     case reg::kEcrOffset:
-      return EcrFlags(own_.lines.ecr.load(kRelaxed), Fill(own_, peer_));
+      return EcrFlags(ecr_.load(kRelaxed), Reverse(dcr_.load(kRelaxed)) ? InFill(own_)
+                                                                        : OutFill(own_, peer_));
     default:
       return reg::kSimNothing;
   }
@@ -285,11 +299,13 @@ void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
       own_.lines.data.store(value, kRelease);
       return;
     case reg::kDcrOffset: {
-      const std::uint8_t before = own_.lines.dcr.load(kRelaxed);
+      const std::uint8_t before = dcr_.load(kRelaxed);
       // A change of direction empties the FIFO (the port standard allows it
       // only in mode 001, which empties it anyway).
       if ((before ^ value) & reg::DCR_DIRECTION) EmptyFifo();
+      dcr_.store(value, kRelaxed);
       own_.lines.dcr.store(value, kRelease);
+      NoteReceiving();
       return;
     }
     case reg::kFifoOffset:
@@ -300,7 +316,9 @@ void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
     case reg::kEcrOffset: {
       const auto stored = static_cast<std::uint8_t>(value & reg::ECR_WRITABLE_MASK);
       if (ModeEmptiesFifo(ModeOf(stored))) EmptyFifo();
+      ecr_.store(stored, kRelaxed);
       own_.lines.ecr.store(stored, kRelease);
+      NoteReceiving();
       return;
     }
     default:
@@ -308,29 +326,18 @@ void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
   }
 }
 
-void PortEnd::NoteRead(std::uint16_t address, std::uint16_t value) {
-  // A poll that keeps reading the same answer gives the processor away now
-  // and then, so that a peer on the same processor gets to change it.
-  if (lastAddress_.load(kRelaxed) == address && lastValue_.load(kRelaxed) == value) {
-    const std::uint32_t idle = idleReads_.load(kRelaxed) + 1;
-    if (idle >= kIdleReadsPerYield) {
-      idleReads_.store(0, kRelaxed);
-      std::this_thread::yield();
-    } else {
-      idleReads_.store(idle, kRelaxed);
-    }
-    return;
-  }
-  lastAddress_.store(address, kRelaxed);
-  lastValue_.store(value, kRelaxed);
+void PortEnd::GiveWay() {
   idleReads_.store(0, kRelaxed);
+  std::this_thread::yield();
 }
 
 std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
   const Pace pace(settings_);
   Bump(own_.counters.registerReads);
   Pull();
-  const std::uint8_t value = ReadRegister(static_cast<std::uint16_t>(address - base_));
+  const auto offset = static_cast<std::uint16_t>(address - base_);
+  // The status register first: it is what the handshakes poll.
+  const std::uint8_t value = offset == reg::kDsrOffset ? Status() : ReadRegister(offset);
   NoteRead(address, value);
   return value;
 }

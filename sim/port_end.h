@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "port/port_access.h"
+#include "port/registers.h"
 #include "sim/cable.h"
 #include "sim/cable_memory.h"
 #include "sim/capture.h"
@@ -24,7 +25,7 @@ class PeerWatch {
 
 // Reads answered with the value of the read before them, in a row, after
 // which the reading thread yields the processor once (see docs).
-inline constexpr std::uint32_t kIdleReadsPerYield = 64;
+inline constexpr std::uint32_t kIdleReadsPerYield = 1024;
 // Accesses between two checks of the peer's holder.
 inline constexpr std::uint32_t kPeerCheckInterval = 4096;
 
@@ -50,12 +51,56 @@ class PortEnd final : public PortAccess {
   std::uint8_t ReadRegister(std::uint16_t offset);
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
   bool FifoMode() const;
+  void NoteReceiving();
+  bool AskPeerHeld();
+  void PullArrived();
   std::uint8_t TakeFifoByte();
   void PutFifoByte(std::uint8_t value);
   void EmptyFifo();
-  void Pull();
-  bool PeerConnected();
-  void NoteRead(std::uint16_t address, std::uint16_t value);
+  // Takes in what has crossed, when this end receives (see port_end.cpp).
+  void Pull() {
+    if (receiving_.load(std::memory_order_relaxed)) PullArrived();
+  }
+  // The peer is there: the cable whole, its connector in, its holder alive.
+  bool PeerConnected() {
+    if (settings_.cut.load(std::memory_order_relaxed) != 0) return false;
+    if (peer_.lines.plugged.load(std::memory_order_acquire) == 0) return false;
+    return watch_ == nullptr || AskPeerHeld();
+  }
+  void NoteRead(std::uint16_t address, std::uint16_t value) {
+    // A poll that keeps reading the same answer gives the processor away now
+    // and then, so that a peer on the same processor gets to change it; a
+    // FIFO flag poll also spins a little slower, leaving the lines of the
+    // data in flight to the peer that is moving it.
+    if (lastAddress_.load(std::memory_order_relaxed) != address ||
+        lastValue_.load(std::memory_order_relaxed) != value) {
+      lastAddress_.store(address, std::memory_order_relaxed);
+      lastValue_.store(value, std::memory_order_relaxed);
+      idleReads_.store(0, std::memory_order_relaxed);
+      return;
+    }
+    if (address == ecrAddress_) CpuRelax();
+    const std::uint32_t idle = idleReads_.load(std::memory_order_relaxed) + 1;
+    idleReads_.store(idle, std::memory_order_relaxed);
+    if (idle >= kIdleReadsPerYield) GiveWay();
+  }
+  void GiveWay();
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::uint8_t Status() {
+    if (!PeerConnected()) return 0;  // lines at rest
+    const std::uint8_t peerDcr = peer_.lines.dcr.load(std::memory_order_acquire);
+    std::uint8_t v = 0;
+    // nSelectIn (driven low by control bit 3) is wired to our nFault, nInit to our PError.
+    if ((peerDcr & reg::DCR_SELECTIN) == 0) v |= reg::DSR_nFAULT;
+    if (peerDcr & reg::DCR_nINIT) v |= reg::DSR_PERROR;
+    return v;
+  }
   void Record(char direction, int width, std::uint16_t value);
 
   CableMemory& memory_;
@@ -64,6 +109,7 @@ class PortEnd final : public PortAccess {
   SettingsBlock& settings_;
   End end_;
   std::uint16_t base_;
+  std::uint16_t ecrAddress_;
   PeerWatch* watch_;
   Capture capture_;
 
@@ -75,6 +121,12 @@ class PortEnd final : public PortAccess {
   std::atomic<std::uint32_t> accessesToCheck_{0};
   std::atomic<std::uint32_t> peerEpochSeen_{0};
   std::atomic<bool> peerHeld_{true};
+  std::atomic<std::uint64_t> peerPulledSeen_{0};
+  // This end's own DCR and ECR as last written (only this end writes them;
+  // the copies in CableMemory are for the peer and observers).
+  std::atomic<std::uint8_t> dcr_{0};
+  std::atomic<std::uint8_t> ecr_{0};
+  std::atomic<bool> receiving_{false};  // mode 011 and reverse
 };
 
 // Values of one end as its own host would read them, for observers.

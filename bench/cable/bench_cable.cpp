@@ -1,0 +1,148 @@
+// morvane-bench-cable --bytes N --width 8|16: the data rate of the
+// shared-memory cable between two processes at access cost 0, moving 16-byte
+// chunks behind the FIFO flag waits as a transfer does (the sender waits for
+// an empty FIFO and writes 16 bytes or 8 words, the receiver waits for a full
+// FIFO and reads 16 bytes or 8 words). Prints "cable-throughput: N MB/s"
+// (MB = 10^6 bytes) and the register accesses per payload byte.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "port/registers.h"
+#include "sim/cable_control.h"
+#include "sim/simulated_backend.h"
+
+namespace {
+
+using morvane::PortAccess;
+namespace reg = morvane::reg;
+namespace sim = morvane::sim;
+
+constexpr std::uint16_t kBase = reg::kBase378;
+constexpr std::uint16_t kDsr = kBase + reg::kDsrOffset;
+constexpr std::uint16_t kDcr = kBase + reg::kDcrOffset;
+constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
+constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
+constexpr std::uint64_t kWaitLimit = 1ull << 32;  // reads; only a broken cable runs it out
+
+bool Wait(PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
+  for (std::uint64_t i = 0; i < kWaitLimit; ++i)
+    if ((port.ReadByte(address) & mask) == want) return true;
+  return false;
+}
+
+std::uint8_t PatternByte(std::uint64_t i) { return static_cast<std::uint8_t>(i * 131 + (i >> 9)); }
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "morvane-bench-cable: %s\nusage: morvane-bench-cable [--bytes N] [--width 8|16]\n",
+               why);
+  return 2;
+}
+
+// The receiving process: end B. Exit status 0 when every byte was right.
+int Receive(std::uint64_t chunks, int width) {
+  auto port = sim::MakeSimulatedPortAccess();
+  port->WriteByte(kEcr, reg::kEcrStandardFlush);
+  port->WriteByte(kEcr, reg::kEcrEcp);
+  port->WriteByte(kDcr, reg::kDcrReceiverIdle);
+  std::uint64_t at = 0;
+  std::uint8_t wrong = 0;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    if (!Wait(*port, kEcr, reg::ECR_FULL, reg::ECR_FULL)) return 3;
+    if (width == 16) {
+      for (int k = 0; k < 8; ++k, at += 2) {
+        const std::uint16_t w = port->ReadWord(kFifo);
+        wrong |= static_cast<std::uint8_t>((w & 0xFF) ^ PatternByte(at));
+        wrong |= static_cast<std::uint8_t>((w >> 8) ^ PatternByte(at + 1));
+      }
+    } else {
+      for (int k = 0; k < 16; ++k, ++at) wrong |= static_cast<std::uint8_t>(port->ReadByte(kFifo) ^ PatternByte(at));
+    }
+  }
+  port->WriteByte(kDcr, reg::kDcrRequest);  // tells the sender all has arrived
+  // Stay until the sender has seen it and answered.
+  if (!Wait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT)) return 5;
+  return wrong == 0 ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t bytes = 64ull << 20;
+  int width = 8;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if ((opt == "--bytes" || opt == "--width") && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+      if (*end != '\0' || argv[i][0] == '-') return Usage("a count is a whole number");
+      if (opt == "--bytes") bytes = v;
+      else width = static_cast<int>(v);
+    } else {
+      return Usage(("unknown argument " + opt).c_str());
+    }
+  }
+  if (width != 8 && width != 16) return Usage("--width is 8 or 16");
+  if (bytes == 0 || bytes % 16 != 0) return Usage("--bytes is a positive multiple of 16");
+  const std::uint64_t chunks = bytes / 16;
+
+  const std::string ns = "bench-" + std::to_string(::getpid());
+  ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
+  std::string error;
+  if (!sim::CreateCable(ns, kBase, {.accessCostNs = 0}, &error)) {
+    std::fprintf(stderr, "morvane-bench-cable: %s\n", error.c_str());
+    return 1;
+  }
+  auto port = sim::MakeSimulatedPortAccess();
+  port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
+  port->WriteByte(kEcr, reg::kEcrEcp);
+  port->WriteByte(kDcr, reg::kDcrSenderIdle);
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(Receive(chunks, width));
+  if (child < 0) {
+    std::perror("morvane-bench-cable: fork");
+    return 1;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  std::uint64_t at = 0;
+  std::uint8_t chunk[16];
+  for (std::uint64_t c = 0; c < chunks && ok; ++c) {
+    for (int k = 0; k < 16; ++k) chunk[k] = PatternByte(at + k);
+    at += 16;
+    ok = Wait(*port, kEcr, reg::ECR_EMPTY, reg::ECR_EMPTY);
+    if (width == 16)
+      for (int k = 0; k < 8; ++k)
+        port->WriteWord(kFifo, static_cast<std::uint16_t>(chunk[2 * k] | (chunk[2 * k + 1] << 8)));
+    else
+      for (int k = 0; k < 16; ++k) port->WriteByte(kFifo, chunk[k]);
+  }
+  ok = ok && Wait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto info = sim::ShowCable(ns, kBase, &error);
+  port->WriteByte(kDcr, reg::kDcrRequest);  // the answer: the receiver may go
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  sim::RemoveCable(ns, kBase, &error);
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !info) {
+    std::fprintf(stderr, "morvane-bench-cable: the transfer failed (receiver status %d)\n",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 1;
+  }
+  const auto& a = info->ends[0].counters;
+  const auto& b = info->ends[1].counters;
+  const double accesses =
+      static_cast<double>(a.registerReads + a.registerWrites + b.registerReads + b.registerWrites);
+  std::printf("cable-throughput: %.1f MB/s\n", static_cast<double>(bytes) / seconds / 1e6);
+  std::printf("cable-accesses-per-byte: %.3f accesses\n", accesses / static_cast<double>(bytes));
+  return 0;
+}
