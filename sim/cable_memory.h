@@ -44,13 +44,15 @@ struct alignas(64) EndLines {
   alignas(64) std::atomic<std::uint64_t> pulled;
 };
 
-// Outgoing queue slots: ((position + 1) << 8) | byte, at slot position %
-// kOutSlots (a slot never written reads 0: position -1). The tag tells the
-// peer whether a slot holds the byte it expects, one not yet written, or one
-// written over after the sender emptied its FIFO. outWrite (the next
-// position) is for the writer and observers; the peer goes by the tags.
+// Outgoing queue slots, one cache line: (tag << 8) | byte at slot position %
+// kOutSlots, the tag being (position + 1) mod 2^24 (a slot never written
+// reads 0: position -1). The tag tells the peer whether a slot holds the byte
+// it expects, one not yet written, or one written over after the sender
+// emptied its FIFO. outWrite (the next position) is for the writer and
+// observers; the peer goes by the tags.
+inline constexpr std::uint32_t kTagMask = 0xFFFFFF;
 struct alignas(64) OutQueue {
-  std::atomic<std::uint64_t> slot[kOutSlots];
+  std::atomic<std::uint32_t> slot[kOutSlots];
   alignas(64) std::atomic<std::uint64_t> outWrite;
 };
 

@@ -19,6 +19,18 @@ constexpr auto kRelease = std::memory_order_release;
 int Index(End end) { return static_cast<int>(end); }
 End Other(End end) { return end == End::A ? End::B : End::A; }
 
+// An outgoing slot as written for a position, and what a slot says about the
+// position a reader expects there.
+std::uint32_t SlotValue(std::uint64_t position, std::uint8_t byte) {
+  return static_cast<std::uint32_t>(((position + 1) & kTagMask) << 8) | byte;
+}
+enum class SlotAge { Expected, NotYetWritten, WrittenOver };
+SlotAge TagAge(std::uint32_t slot, std::uint64_t expected) {
+  const std::uint32_t ahead = ((slot >> 8) - static_cast<std::uint32_t>(expected + 1)) & kTagMask;
+  if (ahead == 0) return SlotAge::Expected;
+  return ahead < (kTagMask + 1) / 2 ? SlotAge::WrittenOver : SlotAge::NotYetWritten;
+}
+
 std::uint8_t ModeOf(std::uint8_t ecr) { return ecr & reg::ECR_MODE_MASK; }
 bool Reverse(std::uint8_t dcr) { return (dcr & reg::DCR_DIRECTION) != 0; }
 
@@ -142,8 +154,11 @@ bool PortEnd::AskPeerHeld() {
 
 // Moves what the cable can carry from the peer's FIFO into this end's: only
 // while this end receives in ECP mode (mode 011, reverse) and the peer sends
-// in ECP mode (mode 011, forward). It runs at the start of every access of
-// this end (Pull), which is the only way this end's host can see its FIFO.
+// in ECP mode (mode 011, forward). It runs (Pull) whenever this end's host
+// looks at its FIFO: an ECR read, a FIFO read that finds it empty, and a
+// control or extended-control write (before the change takes effect). The
+// host cannot tell this from bytes crossing at once; the sender sees its
+// FIFO drain when the receiver next looks.
 void PortEnd::PullArrived() {
   std::uint64_t head = own_.in.head.load(kRelaxed);
   const std::uint64_t tail = own_.in.tail.load(kRelaxed);
@@ -152,8 +167,8 @@ void PortEnd::PullArrived() {
   std::uint64_t at = own_.lines.pulled.load(kRelaxed);
   at = std::max(at, peer_.lines.outBase.load(kAcquire));
   // Nothing new in the slot the next byte would take: nothing to carry.
-  std::uint64_t slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
-  if ((slot >> 8) < at + 1) return;
+  std::uint32_t slot = peer_.out.slot[at % kOutSlots].load(kAcquire);
+  if (TagAge(slot, at) == SlotAge::NotYetWritten) return;
   if (!PeerConnected()) return;
   if (ModeOf(peer_.lines.ecr.load(kAcquire)) != reg::ECR_MODE_ECP ||
       Reverse(peer_.lines.dcr.load(kAcquire)))
@@ -170,9 +185,9 @@ void PortEnd::PullArrived() {
   std::uint64_t taken = 0;
   std::uint64_t damaged = 0;
   while (taken < room) {
-    const std::uint64_t tag = slot >> 8;
-    if (tag < at + 1) break;  // not written yet
-    if (tag > at + 1) {
+    const SlotAge age = TagAge(slot, at);
+    if (age == SlotAge::NotYetWritten) break;
+    if (age == SlotAge::WrittenOver) {
       // Written over: the sender emptied its FIFO and went on writing.
       const std::uint64_t base = peer_.lines.outBase.load(kAcquire);
       if (base <= at) break;  // not from an honest sender; take nothing more
@@ -204,7 +219,8 @@ bool PortEnd::FifoMode() const { return ModeHasFifo(ModeOf(ecr_.load(kRelaxed)))
 std::uint8_t PortEnd::TakeFifoByte() {
   if (Reverse(dcr_.load(kRelaxed))) {
     const std::uint64_t tail = own_.in.tail.load(kRelaxed);
-    if (own_.in.head.load(kAcquire) != tail) {
+    if (own_.in.head.load(kRelaxed) == tail) Pull();
+    if (own_.in.head.load(kRelaxed) != tail) {
       const std::uint8_t byte = own_.in.bytes[tail % kFifoDepth].load(kRelaxed);
       own_.in.tail.store(tail + 1, kRelease);
       return byte;
@@ -215,7 +231,7 @@ std::uint8_t PortEnd::TakeFifoByte() {
     const std::uint64_t front =
         std::max(peer_.lines.pulled.load(kAcquire), own_.lines.outBase.load(kRelaxed));
     if (front < written) {
-      const std::uint64_t slot = own_.out.slot[front % kOutSlots].load(kRelaxed);
+      const std::uint32_t slot = own_.out.slot[front % kOutSlots].load(kRelaxed);
       own_.lines.outBase.store(front + 1, kRelease);
       return static_cast<std::uint8_t>(slot & 0xFF);
     }
@@ -244,7 +260,7 @@ void PortEnd::PutFifoByte(std::uint8_t value) {
       peerPulledSeen_.store(taken, kRelaxed);
     }
     if (written - std::min(written, std::max(taken, base)) < kFifoDepth) {
-      own_.out.slot[written % kOutSlots].store(((written + 1) << 8) | value, kRelease);
+      own_.out.slot[written % kOutSlots].store(SlotValue(written, value), kRelease);
       own_.out.outWrite.store(written + 1, kRelease);
       return;
     }
@@ -286,6 +302,7 @@ std::uint8_t PortEnd::ReadRegister(std::uint16_t offset) {
       return ModeOf(ecr_.load(kRelaxed)) == reg::ECR_MODE_CONFIG ? reg::kSimCnfgB
                                                                            : reg::kSimNothing;
     case reg::kEcrOffset:
+      Pull();
       return EcrFlags(ecr_.load(kRelaxed), Reverse(dcr_.load(kRelaxed)) ? InFill(own_)
                                                                         : OutFill(own_, peer_));
     default:
@@ -299,6 +316,7 @@ void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
       own_.lines.data.store(value, kRelease);
       return;
     case reg::kDcrOffset: {
+      Pull();  // what had crossed before the change
       const std::uint8_t before = dcr_.load(kRelaxed);
       // A change of direction empties the FIFO (the port standard allows it
       // only in mode 001, which empties it anyway).
@@ -314,6 +332,7 @@ void PortEnd::WriteRegister(std::uint16_t offset, std::uint8_t value) {
       Record('w', 8, value);
       return;
     case reg::kEcrOffset: {
+      Pull();  // what had crossed before the change
       const auto stored = static_cast<std::uint8_t>(value & reg::ECR_WRITABLE_MASK);
       if (ModeEmptiesFifo(ModeOf(stored))) EmptyFifo();
       ecr_.store(stored, kRelaxed);
@@ -334,7 +353,6 @@ void PortEnd::GiveWay() {
 std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
   const Pace pace(settings_);
   Bump(own_.counters.registerReads);
-  Pull();
   const auto offset = static_cast<std::uint16_t>(address - base_);
   // The status register first: it is what the handshakes poll.
   const std::uint8_t value = offset == reg::kDsrOffset ? Status() : ReadRegister(offset);
@@ -346,14 +364,12 @@ void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
   const Pace pace(settings_);
   Bump(own_.counters.registerWrites);
   lastAddress_.store(0x10000, kRelaxed);
-  Pull();
   WriteRegister(static_cast<std::uint16_t>(address - base_), value);
 }
 
 std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
   const Pace pace(settings_);
   Bump(own_.counters.registerReads);
-  Pull();
   const auto offset = static_cast<std::uint16_t>(address - base_);
   std::uint16_t value;
   if (offset == reg::kFifoOffset && FifoMode()) {
@@ -374,7 +390,6 @@ void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
   const Pace pace(settings_);
   Bump(own_.counters.registerWrites);
   lastAddress_.store(0x10000, kRelaxed);
-  Pull();
   const auto offset = static_cast<std::uint16_t>(address - base_);
   if (offset == reg::kFifoOffset && FifoMode()) {
     PutFifoByte(static_cast<std::uint8_t>(value & 0xFF));
