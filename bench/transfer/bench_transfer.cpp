@@ -8,6 +8,11 @@
 //   accesses-per-byte-sender: / accesses-per-byte-receiver: (register
 //     accesses counted by the simulated port, per payload byte)
 //   peak-rss-sender: / peak-rss-receiver: KiB
+// With --cable-only the same bytes cross the same cable without the
+// operations: two processes move 16-byte chunks behind the FIFO flag waits
+// (sender: FIFO empty, then 16 byte or 8 word writes; receiver: FIFO full,
+// then 16 byte or 8 word reads), so the two figures differ only by what
+// the operations add. Prints "cable-throughput: MB/s".
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,20 +28,91 @@
 #include <thread>
 #include <vector>
 
+#include "port/port_access.h"
 #include "port/registers.h"
 #include "sim/cable_control.h"
+#include "sim/simulated_backend.h"
 
 extern char** environ;
 
 namespace {
 
 namespace sim = morvane::sim;
-constexpr std::uint16_t kBase = morvane::reg::kBase378;
+namespace reg = morvane::reg;
+constexpr std::uint16_t kBase = reg::kBase378;
+constexpr std::uint16_t kDsr = kBase + reg::kDsrOffset;
+constexpr std::uint16_t kDcr = kBase + reg::kDcrOffset;
+constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
+constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
+constexpr std::uint64_t kCableWaitLimit = 1ull << 34;  // only a broken cable runs it out
+
+bool CableWait(morvane::PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
+  for (std::uint64_t i = 0; i < kCableWaitLimit; ++i)
+    if ((port.ReadByte(address) & mask) == want) return true;
+  return false;
+}
+
+// The far end of --cable-only: reads every chunk, then raises its request
+// line to say all has come. Exit status 0 when it did.
+int CableOnlyReceiver(std::uint64_t chunks, int width) {
+  auto port = sim::MakeSimulatedPortAccess();
+  port->WriteByte(kEcr, reg::kEcrStandardFlush);
+  port->WriteByte(kEcr, reg::kEcrEcp);
+  port->WriteByte(kDcr, reg::kDcrReceiverIdle);
+  std::uint8_t sink = 0;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    if (!CableWait(*port, kEcr, reg::ECR_FULL, reg::ECR_FULL)) return 3;
+    if (width == 16) {
+      for (int k = 0; k < 8; ++k) sink ^= static_cast<std::uint8_t>(port->ReadWord(kFifo));
+    } else {
+      for (int k = 0; k < 16; ++k) sink ^= port->ReadByte(kFifo);
+    }
+  }
+  port->WriteByte(kDcr, reg::kDcrRequest);
+  ::usleep(100000);  // keeps the end until the sender has seen the request
+  return sink == 0 && chunks == 0 ? 1 : 0;  // uses what was read
+}
+
+int CableOnly(const std::string& ns, std::uint64_t bytes, int width) {
+  const std::uint64_t chunks = (bytes + 15) / 16;
+  auto port = sim::MakeSimulatedPortAccess();
+  port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
+  port->WriteByte(kEcr, reg::kEcrEcp);
+  port->WriteByte(kDcr, reg::kDcrSenderIdle);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(CableOnlyReceiver(chunks, width));
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  std::uint8_t chunk[16];
+  for (std::uint64_t c = 0; c < chunks && ok; ++c) {
+    for (int k = 0; k < 16; ++k) chunk[k] = static_cast<std::uint8_t>(c * 16 + k * 7);
+    ok = CableWait(*port, kEcr, reg::ECR_EMPTY, reg::ECR_EMPTY);
+    if (width == 16) {
+      for (int k = 0; k < 8; ++k)
+        port->WriteWord(kFifo, static_cast<std::uint16_t>(chunk[2 * k] | (chunk[2 * k + 1] << 8)));
+    } else {
+      for (int k = 0; k < 16; ++k) port->WriteByte(kFifo, chunk[k]);
+    }
+  }
+  ok = ok && CableWait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  port.reset();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string error;
+  sim::RemoveCable(ns, kBase, &error);
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "morvane-bench-transfer: the cable-only run failed\n");
+    return 1;
+  }
+  std::printf("cable-throughput: %.2f MB/s\n", static_cast<double>(chunks * 16) / seconds / 1e6);
+  return 0;
+}
 
 int Usage(const std::string& why) {
   std::fprintf(stderr,
                "morvane-bench-transfer: %s\n"
-               "usage: morvane-bench-transfer --bytes N --width 8|16 [--access-ns C]\n",
+               "usage: morvane-bench-transfer --bytes N --width 8|16 [--access-ns C] [--cable-only]\n",
                why.c_str());
   return 2;
 }
@@ -86,8 +162,13 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   int width = 8;
   std::uint32_t accessNs = 0;
+  bool cableOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--cable-only") {
+      cableOnly = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("option " + opt + " needs a value");
     char* end = nullptr;
     const unsigned long long v = std::strtoull(argv[++i], &end, 10);
@@ -99,6 +180,18 @@ int main(int argc, char** argv) {
   }
   if (bytes == 0 || bytes >= (1ull << 31)) return Usage("--bytes is 1 to 2^31 - 1");
   if (width != 8 && width != 16) return Usage("--width is 8 or 16");
+
+  if (cableOnly) {
+    const std::string ns = "bench-cable-only-" + std::to_string(::getpid());
+    ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
+    sim::CableSettings settings;
+    settings.accessCostNs = accessNs;
+    settings.pwordBitsA = width;
+    settings.pwordBitsB = width;
+    std::string error;
+    if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
+    return CableOnly(ns, bytes, width);
+  }
 
   const char* binDir = std::getenv("MORVANE_BENCH_BIN");
   const std::string cli = std::string(binDir ? binDir : ".") + "/morvane-cli";

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
 # The transfer's figures: two morvane-cli processes over the simulated cable,
-# next to the cable benchmark moving the same bytes alone.
+# next to the same bytes crossing the same cable without the operations.
+# Throughputs are the best of a few runs, taken in turns, because the machine
+# may be busy with other work while they run.
 set -euo pipefail
 bin=${MORVANE_BENCH_BIN:?run through bench/run}
 mib=$((1 << 20))
+runs=${MORVANE_BENCH_RUNS:-3}
 field() { awk -v k="$1:" '$1 == k { print $2 }'; }
+best() { awk 'NR == 1 || $1 > m { m = $1 } END { print m }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 overhead() { awk -v cable="$1" -v xfer="$2" 'BEGIN { printf "%.1f", (cable / xfer - 1) * 100 }'; }
 
-# Throughput of 256 MiB at access cost 0, and what the operations add.
+# Throughput of 256 MiB at access cost 0, and what the operations add. The
+# baseline runs on ports of the same width as the transfer; the cable
+# benchmark's own figure (8-bit ports, driven by bytes or words) is shown too.
 for width in 8 16; do
   mode=$([ "$width" = 8 ] && echo byte || echo word)
-  cable=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
-  run=$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" --access-ns 0)
-  xfer=$(field transfer-throughput <<<"$run")
-  echo "cable-throughput-$mode: $cable MB/s"
-  echo "transfer-throughput-$mode: $xfer MB/s"
-  echo "transfer-overhead-$mode: $(overhead "$cable" "$xfer") %"
+  cable=() xfer=() bench=()
+  for ((i = 0; i < runs; i++)); do
+    cable+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" --cable-only 2>/dev/null | field cable-throughput)")
+    xfer+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" | field transfer-throughput)")
+  done
+  bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
+  c=$(printf '%s\n' "${cable[@]}" | best)
+  x=$(printf '%s\n' "${xfer[@]}" | best)
+  echo "cable-throughput-$mode: $c MB/s"
+  echo "cable-benchmark-throughput-$mode: $bench MB/s"
+  echo "transfer-throughput-$mode: $x MB/s"
+  echo "transfer-overhead-$mode: $(overhead "$c" "$x") %"
+  echo "transfer-overhead-vs-cable-benchmark-$mode: $(overhead "$bench" "$x") %"
 done
 
 # At the ISA access cost the protocol allows 16 bytes per 17 accesses (byte
@@ -34,8 +47,8 @@ for width in 8 16; do
 done
 
 # Peak memory: nothing of either process grows with the file.
-small=$("$bin/morvane-bench-transfer" --bytes $((1 * mib)) --width 16 --access-ns 0)
-large=$("$bin/morvane-bench-transfer" --bytes $((1024 * mib)) --width 16 --access-ns 0)
+small=$("$bin/morvane-bench-transfer" --bytes $((1 * mib)) --width 16)
+large=$("$bin/morvane-bench-transfer" --bytes $((1024 * mib)) --width 16)
 growth=0
 for side in sender receiver; do
   a=$(field "peak-rss-$side" <<<"$small")
