@@ -117,6 +117,34 @@ struct CableMemory {
   EndBlock ends[2];
 };
 
+// The layout other programs attach to (docs/virtual-cable.md): any change
+// here is a new kCableLayoutVersion.
+static_assert(sizeof(CableMemory) == 1664);
+static_assert(offsetof(CableMemory, settings) == 64 && offsetof(CableMemory, ends) == 896);
+static_assert(sizeof(EndBlock) == 384);
+static_assert(offsetof(CableHeader, version) == 8 && offsetof(CableHeader, size) == 12 &&
+              offsetof(CableHeader, base) == 16 && offsetof(CableHeader, ready) == 24);
+static_assert(offsetof(SettingsBlock, pwordBits) == 4 && offsetof(SettingsBlock, cut) == 12 &&
+              offsetof(SettingsBlock, cutAtCrossed) == 16 &&
+              offsetof(SettingsBlock, corruptCount) == 24 &&
+              offsetof(SettingsBlock, corruptThreshold) == 32 &&
+              offsetof(SettingsBlock, corruptSeed) == 40 && offsetof(SettingsBlock, corruptAt) == 48 &&
+              offsetof(SettingsBlock, captureSequence) == 560 &&
+              offsetof(SettingsBlock, capturePath) == 568);
+static_assert(offsetof(EndBlock, out) == 128 && offsetof(EndBlock, in) == 256 &&
+              offsetof(EndBlock, counters) == 320);
+static_assert(offsetof(EndLines, epoch) == 4 && offsetof(EndLines, holderPid) == 8 &&
+              offsetof(EndLines, dcr) == 12 && offsetof(EndLines, ecr) == 13 &&
+              offsetof(EndLines, data) == 14 && offsetof(EndLines, outBase) == 16 &&
+              offsetof(EndLines, pulled) == 64);
+static_assert(offsetof(OutQueue, outWrite) == 64 && offsetof(InFifo, head) == 16 &&
+              offsetof(InFifo, tail) == 24);
+static_assert(offsetof(EndCounterBlock, registerWrites) == 8 &&
+              offsetof(EndCounterBlock, bytesIn) == 16 &&
+              offsetof(EndCounterBlock, bytesCorrupted) == 24 &&
+              offsetof(EndCounterBlock, lostWrites) == 32 &&
+              offsetof(EndCounterBlock, emptyReads) == 40);
+
 // Byte-range locks on the shared file (open-file-description locks, dropped
 // by the kernel when the holder closes the file or dies).
 inline constexpr long kInitLockByte = 0;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The simulated cable's figures: data rate between two processes in both
-# access widths, and the time of a phase wait against a silent peer.
+# The simulated cable's figures: the data rate between two processes in both
+# access widths (and the register accesses per payload byte), and the time of
+# one whole phase wait against a silent peer.
 set -euo pipefail
 bin=${MORVANE_BENCH_BIN:?run through bench/run}
-"$bin/morvane-bench-cable" --bytes $((256 << 20)) --width 8 | sed 's/^cable-/cable-8bit-/'
-"$bin/morvane-bench-cable" --bytes $((256 << 20)) --width 16 | sed 's/^cable-throughput/cable-throughput/'
+bytes=$((256 << 20))
+"$bin/morvane-bench-cable" --bytes "$bytes" --width 8 2>/dev/null
+"$bin/morvane-bench-cable" --bytes "$bytes" --width 16 2>/dev/null | sed 's/^\(cable-[a-z-]*\):/\1-16bit:/'
 "$bin/morvane-bench-silent-wait"
+echo "cable-nproc: $(nproc) cores"
