@@ -76,6 +76,7 @@ PortComboBox::PortComboBox(QWidget* parent, const QStringList& items, const QStr
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   setCompleter(nullptr);
+  setItemDelegate(new FixedHeightDelegate(kItemHeight, this));
   addItems(items);
   setCurrentIndex(-1);
   setEditText(prompt);

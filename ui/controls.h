@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QValidator>
 
 namespace morvane::ui {
@@ -51,6 +52,18 @@ class AttributeCheckBox final : public QCheckBox {
   void keyReleaseEvent(QKeyEvent* event) override;
 };
 
+// List items of one fixed height.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+ public:
+  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
 // The port combo box: editable, inserts nothing typed, offers no completion.
 // Its item index (currentIndex) names the item whose text the box shows
 // exactly, -1 for none: after an edit to a text that names no item it is
@@ -60,6 +73,7 @@ class PortComboBox final : public QComboBox {
 
  public:
   PortComboBox(QWidget* parent, const QStringList& items, const QString& prompt);
+  static constexpr int kItemHeight = 13;  // of the items in the list
 
  signals:
   void Change();

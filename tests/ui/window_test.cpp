@@ -40,6 +40,7 @@ class WindowTest : public QObject {
   void oemConversion();
   void programTextIsNotConverted();
   void progressBarWithoutBlocks();
+  void refreshPaintsAtOnce();
 
  private:
   std::string nameSpace_;
@@ -94,6 +95,7 @@ void WindowTest::startState() {
   // The browser shows the directory the program started in.
   QCOMPARE(form->FileListBox1->Directory(), QDir::currentPath());
   QVERIFY(form->Send->isDefault());
+  QCOMPARE(form->ComboBox2->view()->sizeHintForRow(0), 13);
 }
 
 void WindowTest::tabOrder() {
@@ -410,6 +412,45 @@ void WindowTest::progressBarWithoutBlocks() {
   QCOMPARE(form->ProgressBar1->value(), 3);
   QCOMPARE(form->ProgressBar1->maximum(), 3);
   QCOMPARE(form->ProgressBar2->value(), 0);
+}
+
+namespace {
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+}  // namespace
+
+void WindowTest::refreshPaintsAtOnce() {
+  // A transfer never returns to the event loop: what it refreshes must be
+  // painted inside the call, and a label must take the size of its new text.
+  auto form = morvane::test::ShowForm();
+  QCoreApplication::processEvents();
+  PaintCounter label, bar;
+  form->Label12->installEventFilter(&label);
+  form->ProgressBar1->installEventFilter(&bar);
+
+  const QString longText = "Checksum error on block 12";
+  State.Label12->SetText(longText.toStdString());
+  QCOMPARE(label.paints, 0);  // setting alone waits for the event loop
+  State.Label12->Refresh();
+  QVERIFY(label.paints >= 1);
+  QVERIFY(form->Label12->width() >= form->Label12->fontMetrics().horizontalAdvance(longText));
+  const int longWidth = form->Label12->width();
+  State.Label12->SetText("Data received");
+  State.Label12->Refresh();
+  QVERIFY(form->Label12->width() < longWidth);
+
+  State.ProgressBar1->SetMaximum(10);
+  const int before = bar.paints;
+  State.ProgressBar1->StepIt();
+  QVERIFY(bar.paints > before);
+  QCOMPARE(form->ProgressBar1->value(), 1);
 }
 
 QTEST_MAIN(WindowTest)
