@@ -16,16 +16,6 @@ void FlushFifo() {
 
 void WriteControl(std::uint8_t value) { PortWriteByte(State.DcrPort, value); }
 
-// Until a port has been chosen the register addresses are 0, which on a PC
-// belong to the DMA controller: nothing is read or written there. A handshake
-// without a port fails as a wait that nobody answers.
-bool AddressesDerived() { return State.DsrPort != 0 && State.DcrPort != 0 && State.EcrPort != 0; }
-bool PortChosen() {
-  if (AddressesDerived()) return true;
-  State.TimedOut = 1;
-  return false;
-}
-
 // The peer's request line, as seen in status nFault: 1 while it requests or
 // answers, 0 while it is idle.
 bool WaitForPeerRequest(std::uint32_t limit, std::uint8_t* status = nullptr) {
@@ -38,7 +28,6 @@ bool WaitForPeerIdle(std::uint32_t limit) {
 }  // namespace
 
 void SyncAsSender() {
-  if (!PortChosen()) return;
   WriteControl(reg::kDcrRequest);
   if (!WaitForPeerRequest(PhasePollLimit)) return;
   FlushFifo();
@@ -52,7 +41,6 @@ void SyncAsSender() {
 }
 
 void SyncAsReceiver() {
-  if (!PortChosen()) return;
   if (!WaitForPeerRequest(PhasePollLimit)) return;
   FlushFifo();
   WriteControl(reg::kDcrRequest);
@@ -61,7 +49,6 @@ void SyncAsReceiver() {
 }
 
 void AckAsSender() {
-  if (!PortChosen()) return;
   if (!WaitForBits(State.EcrPort, reg::ECR_EMPTY, reg::ECR_EMPTY, PollLimit)) return;
   WriteControl(reg::kDcrRequest);
   std::uint8_t status = 0;
@@ -73,7 +60,6 @@ void AckAsSender() {
 }
 
 void AckAsReceiver() {
-  if (!PortChosen()) return;
   if (!WaitForPeerRequest(PollLimit)) return;
   FlushFifo();
   // Request line and verdict line change in this one write. Only a checked
@@ -86,7 +72,6 @@ void AckAsReceiver() {
 
 void ResetPort() {
   State.ProgressBar1->SetPosition(0);
-  if (!AddressesDerived()) return;
   PortWriteByte(State.EcrPort, reg::kEcrStandardReset);
   PortWriteByte(State.EcrPort, reg::kEcrEcp);
   WriteControl(reg::kDcrSenderIdle);

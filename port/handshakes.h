@@ -5,9 +5,8 @@
 // addresses of the chosen port from State and report only through
 // State.TimedOut (set to 1 when a wait runs out, never cleared here) and
 // State.ChecksumOk. Every wait is a counted loop of register reads
-// (WaitForBits); a wait that runs out ends the routine at once. Before any
-// port has been chosen (register addresses still 0) they touch no register: the four
-// handshakes set TimedOut, ResetPort only sets the progress bar.
+// (WaitForBits); a wait that runs out ends the routine at once. Callers run
+// them only after their port check has passed.
 #pragma once
 
 namespace morvane {

@@ -179,28 +179,5 @@ TEST_F(ResetPortTest, WritesAndProgress) {
   }
 }
 
-// Before a port is chosen the addresses are 0 (the DMA controller's on a
-// PC): no routine touches them; a handshake fails as a wait nobody answers.
-TEST(NoPortChosen, NothingIsTouched) {
-  ResetStateForTest();
-  HeadlessDisplay display;
-  display.Attach();
-  display.ProgressBar1.SetPosition(5);
-  ScriptedPort port;
-  ScopedPortAccess scoped{port};
-  for (void (*routine)() : {SyncAsSender, SyncAsReceiver, AckAsSender, AckAsReceiver}) {
-    State.TimedOut = 0;
-    State.ChecksumOk = 1;
-    routine();
-    EXPECT_EQ(State.TimedOut, 1);
-    EXPECT_EQ(State.ChecksumOk, 1);
-  }
-  State.TimedOut = 0;
-  ResetPort();
-  EXPECT_EQ(State.TimedOut, 0);
-  EXPECT_EQ(display.ProgressBar1.Position(), 0);
-  EXPECT_TRUE(port.Ops().empty());
-}
-
 }  // namespace
 }  // namespace morvane
