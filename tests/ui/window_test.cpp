@@ -28,6 +28,7 @@ class WindowTest : public QObject {
   void tabOrder();
   void componentPlace_data();
   void componentPlace();
+  void buttonPictures();
   void enterPressesButton_data();
   void enterPressesButton();
   void escapeLeavesWindowOpen();
@@ -188,6 +189,28 @@ void WindowTest::componentPlace() {
   if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !text.isEmpty()) QCOMPARE(button->text(), text);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) QCOMPARE(edit->text(), text);
   if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->isEditable()) QCOMPARE(combo->currentText(), text);
+}
+
+void WindowTest::buttonPictures() {
+  auto form = morvane::test::ShowForm();
+  for (QPushButton* button : {form->Send, form->Receive1, form->Close}) {
+    QCOMPARE(button->iconSize(), QSize(16, 16));
+    const QImage normal = button->icon().pixmap(16, 16, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage greyed = button->icon().pixmap(16, 16, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(normal.size(), QSize(16, 16));
+    QVERIFY2(normal != greyed, qPrintable(button->objectName()));
+    bool colour = false, drawn = false;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const QRgb n = normal.pixel(x, y), g = greyed.pixel(x, y);
+        colour |= qAlpha(n) != 0 && !(qRed(n) == qGreen(n) && qGreen(n) == qBlue(n));
+        drawn |= qAlpha(g) != 0;
+        // The disabled copy is grey only.
+        if (qAlpha(g) != 0) QVERIFY(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g));
+      }
+    }
+    QVERIFY2(colour && drawn, qPrintable(button->objectName()));
+  }
 }
 
 void WindowTest::enterPressesButton_data() {
