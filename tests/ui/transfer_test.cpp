@@ -50,7 +50,9 @@ class TransferTest : public QObject {
 void TransferTest::initTestCase() {
   start_ = QDir::currentPath();
   nameSpace_ = morvane::test::OwnCableNamespace();
-  morvane::test::MakeFreeCable(nameSpace_, 0x378, 16);
+  // 50 ns a read: the first wait of a phase (which also waits for the other
+  // side to start) lasts half a minute or more, even on a busy machine.
+  morvane::test::MakeCable(nameSpace_, 0x378, 16, 50);
   port_ = morvane::sim::MakeSimulatedPortAccess();
   morvane::SetPortAccess(port_.get());
 }

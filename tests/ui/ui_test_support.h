@@ -28,12 +28,13 @@ inline std::string OwnCableNamespace() {
   return own;
 }
 
-// A cable whose register accesses cost nothing, made anew.
-inline void MakeFreeCable(const std::string& nameSpace, std::uint16_t base, int pwordBits) {
+// A cable made anew, whose register accesses cost `accessCostNs` each.
+inline void MakeCable(const std::string& nameSpace, std::uint16_t base, int pwordBits,
+                      std::uint32_t accessCostNs = 0) {
   std::string error;
   sim::RemoveCable(nameSpace, base, &error);
   sim::CableSettings settings;
-  settings.accessCostNs = 0;
+  settings.accessCostNs = accessCostNs;
   settings.pwordBitsA = pwordBits;
   settings.pwordBitsB = pwordBits;
   QVERIFY2(sim::CreateCable(nameSpace, base, settings, &error), error.c_str());

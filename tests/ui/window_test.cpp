@@ -51,9 +51,9 @@ class WindowTest : public QObject {
 void WindowTest::initTestCase() {
   nameSpace_ = morvane::test::OwnCableNamespace();
   // One simulated port of each width the ECP standard knows.
-  morvane::test::MakeFreeCable(nameSpace_, 0x278, 16);
-  morvane::test::MakeFreeCable(nameSpace_, 0x378, 8);
-  morvane::test::MakeFreeCable(nameSpace_, 0x3BC, 32);
+  morvane::test::MakeCable(nameSpace_, 0x278, 16);
+  morvane::test::MakeCable(nameSpace_, 0x378, 8);
+  morvane::test::MakeCable(nameSpace_, 0x3BC, 32);
   port_ = morvane::sim::MakeSimulatedPortAccess();
   morvane::SetPortAccess(port_.get());
 }
