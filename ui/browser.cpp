@@ -191,13 +191,17 @@ void DriveComboBox::ReadDrives() {
     QString root, text;
   };
   std::vector<Drive> drives;
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    const QString root = volume.rootPath();
-    // Files mounted on their own (as containers do with /etc/hosts) are no drives.
-    if (!volume.isValid() || !volume.isReady() || !QFileInfo(root).isDir()) continue;
-    QString text = root;
-    if (!volume.name().isEmpty()) text += QString(" [%1]").arg(volume.name());
-    drives.push_back({root, text});
+  if (!fixedRoots_.isEmpty()) {
+    for (const QString& root : fixedRoots_) drives.push_back({root, root});
+  } else {
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+      const QString root = volume.rootPath();
+      // Files mounted on their own (as containers do with /etc/hosts) are no drives.
+      if (!volume.isValid() || !volume.isReady() || !QFileInfo(root).isDir()) continue;
+      QString text = root;
+      if (!volume.name().isEmpty()) text += QString(" [%1]").arg(volume.name());
+      drives.push_back({root, text});
+    }
   }
   std::sort(drives.begin(), drives.end(),
             [](const Drive& a, const Drive& b) { return a.root < b.root; });
@@ -207,9 +211,26 @@ void DriveComboBox::ReadDrives() {
   SelectDriveOf(shown_);
 }
 
+void DriveComboBox::SetDriveRoots(const QStringList& roots) {
+  fixedRoots_ = roots;
+  lastShown_.clear();
+  ReadDrives();
+  if (!shown_.isEmpty()) NoteDirectory(shown_);
+}
+
+QString DriveComboBox::DriveOf(const QString& directory) const {
+  QString best;
+  for (int i = 0; i < count(); ++i) {
+    const QString root = itemData(i, kRootRole).toString();
+    const bool contains = root == "/" || directory == root || directory.startsWith(root + '/');
+    if (contains && root.size() > best.size()) best = root;
+  }
+  return best.isEmpty() ? QStorageInfo(directory).rootPath() : best;
+}
+
 void DriveComboBox::SelectDriveOf(const QString& directory) {
   if (directory.isEmpty()) return;
-  const QString root = QStorageInfo(directory).rootPath();
+  const QString root = DriveOf(directory);
   int index = findData(root, kRootRole);
   const QSignalBlocker quiet(this);
   if (index < 0) {
@@ -221,7 +242,7 @@ void DriveComboBox::SelectDriveOf(const QString& directory) {
 
 void DriveComboBox::NoteDirectory(const QString& directory) {
   shown_ = directory;
-  lastShown_[QStorageInfo(directory).rootPath()] = directory;
+  lastShown_[DriveOf(directory)] = directory;
   SelectDriveOf(directory);
 }
 

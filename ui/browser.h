@@ -90,22 +90,29 @@ class FileListBox final : public QListWidget {
   int lastFocusRow_ = -1;
 };
 
-// The mounted file systems. Choosing one moves the directory list to the
-// directory last shown there (its root the first time).
+// The mounted file systems, read anew each time the list opens. Choosing one
+// moves the directory list to the directory last shown there (its root the
+// first time). A directory belongs to the drive with the longest root that
+// contains it.
 class DriveComboBox final : public QComboBox {
  public:
   explicit DriveComboBox(QWidget* parent);
   void Link(DirectoryListBox* directories) { directories_ = directories; }
   // Told by the directory list whenever it shows a directory.
   void NoteDirectory(const QString& directory);
+  // Offers these roots as the drives instead of the mounted file systems
+  // (for a fixed set of places; an empty list goes back to the mounts).
+  void SetDriveRoots(const QStringList& roots);
   void showPopup() override;
   static constexpr int kRootRole = Qt::UserRole;
 
  private:
   void ReadDrives();
+  QString DriveOf(const QString& directory) const;
   void SelectDriveOf(const QString& directory);
   void OnActivated(int index);
   DirectoryListBox* directories_ = nullptr;
+  QStringList fixedRoots_;
   QHash<QString, QString> lastShown_;  // drive root -> directory last shown there
   QString shown_;                      // the directory shown now
 };

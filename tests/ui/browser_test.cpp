@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,7 +134,8 @@ void BrowserTest::fileListListsEveryFile() {
 }
 
 void BrowserTest::choice_data() {
-  // clicks: names, "^" before one for Ctrl+click, "+" for Shift+click.
+  // clicks: names, "^" before one for Ctrl+click, "+" for Shift+click;
+  // "<Down>" for the Down key in the list.
   QTest::addColumn<QStringList>("clicks");
   QTest::addColumn<QString>("removeBeforeLast");  // a file deleted before the last click
   QTest::addColumn<QString>("edit");
@@ -166,6 +166,9 @@ void BrowserTest::choice_data() {
       << "alpha.txt selected" << 0 << "---A";
   QTest::newRow("Shift+click chooses the clicked end of the range")
       << QStringList{"alpha.txt", "+pipe"} << "" << "pipe" << "pipe" << "pipe selected" << 0 << "--S-";
+  QTest::newRow("the keyboard moves the choice")
+      << QStringList{"alpha.txt", "<Down>"} << "" << "Beta.EXE" << "Beta.EXE"
+      << "Beta.EXE selected" << 0 << "---A";
   QTest::newRow("a choice after a failed one")
       << QStringList{"dangling", "Beta.EXE"} << "" << "Beta.EXE" << "Beta.EXE"
       << "Beta.EXE selected" << 0 << "---A";
@@ -183,6 +186,11 @@ void BrowserTest::choice() {
   QListWidget* list = form->FileListBox1;
   for (int i = 0; i < clicks.size(); ++i) {
     QString name = clicks[i];
+    if (name == "<Down>") {  // the keyboard moves the selection
+      list->setFocus();
+      QTest::keyClick(list, Qt::Key_Down);
+      continue;
+    }
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     if (name.startsWith('^')) modifiers = Qt::ControlModifier;
     if (name.startsWith('+')) modifiers = Qt::ShiftModifier;
@@ -279,29 +287,47 @@ void BrowserTest::directoryRemovedSinceListed() {
 
 void BrowserTest::driveRemembersItsDirectory() {
   auto form = morvane::test::ShowForm();
+  // Two drives: the whole tree, and "sub" standing for a file system mounted there.
+  const QString top = QDir::currentPath();
+  const QString sub = top + "/sub";
+  const QString deeper = sub + "/deeper";
   QComboBox* drives = form->DriveComboBox1;
-  const QString here = QDir::currentPath();
-  const QString ownRoot = QStorageInfo(here).rootPath();
-  QCOMPARE(drives->currentData().toString(), ownRoot);
-  int other = -1;
-  for (int i = 0; i < drives->count(); ++i)
-    if (drives->itemData(i).toString() != ownRoot) other = i;
-  if (other < 0) QSKIP("only one mounted file system");
-  const QString otherRoot = drives->itemData(other).toString();
-
-  auto choose = [&](int index) {
+  form->DriveComboBox1->SetDriveRoots({"/", sub});
+  QCOMPARE(drives->count(), 2);
+  QCOMPARE(drives->currentData().toString(), QString("/"));
+  auto choose = [&](const QString& root) {
     drives->setFocus();
     drives->showPopup();
     QTRY_VERIFY(drives->view()->isVisible());
-    drives->view()->setCurrentIndex(drives->model()->index(index, 0));
+    drives->view()->setCurrentIndex(drives->model()->index(drives->findData(root), 0));
     QTest::keyClick(drives->view(), Qt::Key_Return);
   };
-  choose(other);
-  QCOMPARE(QDir::currentPath(), QDir(otherRoot).canonicalPath());
-  QCOMPARE(form->Edit1->text(), QString("*.*"));
-  choose(drives->findData(ownRoot));
-  QCOMPARE(QDir::currentPath(), here);  // the directory last shown on that drive
+
+  choose(sub);  // the first visit starts at the drive's root
+  QCOMPARE(QDir::currentPath(), sub);
+  QCOMPARE(morvane::test::ItemTexts(form->FileListBox1), QStringList{"inner.txt"});
+  morvane::test::DoubleClickItem(form->DirectoryListBox1, morvane::test::ItemNamed(form->DirectoryListBox1, "deeper"));
+  QCOMPARE(QDir::currentPath(), deeper);
+  choose("/");  // back where that drive was left
+  QCOMPARE(QDir::currentPath(), top);
   QCOMPARE(form->FileListBox1->count(), 7);
+  QCOMPARE(form->Edit1->text(), QString("*.*"));
+  choose(sub);
+  QCOMPARE(QDir::currentPath(), deeper);
+
+  // The directory last shown on a drive goes away: choosing the drive fails
+  // with the system's error, and everything stays where it was.
+  choose("/");
+  QVERIFY(QDir(sub).rmdir("deeper"));
+  const QStringList dirsBefore = morvane::test::ItemTexts(form->DirectoryListBox1);
+  const QString shown = morvane::test::TextOfErrorBoxFrom([&] { choose(sub); });
+  QVERIFY2(shown.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(shown));
+  QCOMPARE(QDir::currentPath(), top);
+  QCOMPARE(morvane::test::ItemTexts(form->DirectoryListBox1), dirsBefore);
+  QCOMPARE(drives->currentData().toString(), QString("/"));  // the selector shows where the lists are
+  // The next choice of that drive starts again from its root.
+  choose(sub);
+  QCOMPARE(QDir::currentPath(), sub);
 }
 
 QTEST_MAIN(BrowserTest)
