@@ -64,10 +64,7 @@ void Capture::Follow(std::uint32_t sequence) {
   }
 }
 
-void Capture::Record(End end, char direction, int width, std::uint16_t value) {
-  const std::uint32_t sequence = settings_.captureSequence.load(std::memory_order_acquire);
-  if (sequence != seen_) Follow(sequence);
-  if (fd_ < 0) return;
+void Capture::Append(End end, char direction, int width, std::uint16_t value) {
   const std::string line = CaptureLine(end, direction, width, value) + "\n";
   if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) &&
       failedPath_.empty()) {

@@ -30,10 +30,15 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  void Record(End end, char direction, int width, std::uint16_t value);
+  void Record(End end, char direction, int width, std::uint16_t value) {
+    const std::uint32_t sequence = settings_.captureSequence.load(std::memory_order_acquire);
+    if (sequence != seen_) Follow(sequence);
+    if (fd_ >= 0) Append(end, direction, width, value);
+  }
 
  private:
   void Follow(std::uint32_t sequence);
+  void Append(End end, char direction, int width, std::uint16_t value);
 
   const SettingsBlock& settings_;
   std::uint32_t seen_ = 0;  // sequence numbers start at 2: the first record looks

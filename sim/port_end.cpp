@@ -119,6 +119,7 @@ PortEnd::PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* wa
 void PortEnd::NoteReceiving() {
   receiving_.store(ModeOf(ecr_.load(kRelaxed)) == reg::ECR_MODE_ECP && Reverse(dcr_.load(kRelaxed)),
                    kRelaxed);
+  fifoMode_.store(ModeHasFifo(ModeOf(ecr_.load(kRelaxed))), kRelaxed);
 }
 
 void PortEnd::TakeOver(std::uint32_t holderPid) {
@@ -268,10 +269,6 @@ void PortEnd::PutFifoByte(std::uint8_t value) {
   Bump(own_.counters.lostWrites);
 }
 
-void PortEnd::Record(char direction, int width, std::uint16_t value) {
-  capture_.Record(end_, direction, width, value);
-}
-
 std::uint8_t PortEnd::ReadRegister(std::uint16_t offset) {
   switch (offset) {
     case reg::kDsrOffset:
@@ -354,8 +351,16 @@ std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
   const Pace pace(settings_);
   Bump(own_.counters.registerReads);
   const auto offset = static_cast<std::uint16_t>(address - base_);
-  // The status register first: it is what the handshakes poll.
-  const std::uint8_t value = offset == reg::kDsrOffset ? Status() : ReadRegister(offset);
+  // The status register and the FIFO first: they are what transfers poll and move.
+  std::uint8_t value;
+  if (offset == reg::kDsrOffset) {
+    value = Status();
+  } else if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
+    value = TakeFifoByte();
+    Record('r', 8, value);
+  } else {
+    value = ReadRegister(offset);
+  }
   NoteRead(address, value);
   return value;
 }
@@ -364,7 +369,13 @@ void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
   const Pace pace(settings_);
   Bump(own_.counters.registerWrites);
   lastAddress_.store(0x10000, kRelaxed);
-  WriteRegister(static_cast<std::uint16_t>(address - base_), value);
+  const auto offset = static_cast<std::uint16_t>(address - base_);
+  if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
+    PutFifoByte(value);
+    Record('w', 8, value);
+    return;
+  }
+  WriteRegister(offset, value);
 }
 
 std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
@@ -372,7 +383,7 @@ std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
   Bump(own_.counters.registerReads);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   std::uint16_t value;
-  if (offset == reg::kFifoOffset && FifoMode()) {
+  if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     // Two bytes through the FIFO in one access, the low byte first.
     const std::uint8_t low = TakeFifoByte();
     const std::uint8_t high = TakeFifoByte();
@@ -391,7 +402,7 @@ void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
   Bump(own_.counters.registerWrites);
   lastAddress_.store(0x10000, kRelaxed);
   const auto offset = static_cast<std::uint16_t>(address - base_);
-  if (offset == reg::kFifoOffset && FifoMode()) {
+  if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     PutFifoByte(static_cast<std::uint8_t>(value & 0xFF));
     PutFifoByte(static_cast<std::uint8_t>(value >> 8));
     Record('w', 16, value);

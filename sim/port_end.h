@@ -101,7 +101,9 @@ class PortEnd final : public PortAccess {
     if (peerDcr & reg::DCR_nINIT) v |= reg::DSR_PERROR;
     return v;
   }
-  void Record(char direction, int width, std::uint16_t value);
+  void Record(char direction, int width, std::uint16_t value) {
+    capture_.Record(end_, direction, width, value);
+  }
 
   CableMemory& memory_;
   EndBlock& own_;
@@ -127,6 +129,7 @@ class PortEnd final : public PortAccess {
   std::atomic<std::uint8_t> dcr_{0};
   std::atomic<std::uint8_t> ecr_{0};
   std::atomic<bool> receiving_{false};  // mode 011 and reverse
+  std::atomic<bool> fifoMode_{false};   // base + 400h is the FIFO (modes 010, 011, 110)
 };
 
 // Values of one end as its own host would read them, for observers.

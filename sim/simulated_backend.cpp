@@ -55,6 +55,10 @@ class SharedPorts final : public PortAccess, public PeerWatch {
   }
 
   PortEnd* Route(std::uint16_t address, bool write) {
+    // The port in use first: the two address ranges of its base.
+    if (port_ && (static_cast<std::uint16_t>(address - base_) < reg::kPortSpan ||
+                  static_cast<std::uint16_t>(address - base_ - reg::kFifoOffset) < reg::kPortSpan))
+      return port_.get();
     const std::uint16_t base = PortOf(address);
     if (base == 0) return nullptr;
     if (base != base_) Switch(base);
