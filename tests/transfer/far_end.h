@@ -160,6 +160,7 @@ class FarSender final : public PortAccess {
 
  private:
   enum class Phase { FirstSync, SecondSync, Ack, Done };
+  static constexpr int kSpareAttempts = 3;
 
   std::uint8_t Pop() {
     if (fifo_.empty()) return 0xFF;
@@ -208,6 +209,15 @@ class FarSender final : public PortAccess {
     Bytes w = WireImage(file_.data() + offset, d, static_cast<std::uint8_t>(0xA0 + block_));
     ++attempt_;
     auto c = corruptAttempts.find(block_);
+    // A receiver that keeps refusing an intact block would loop for ever:
+    // past the planned attempts and a few more, this end falls silent and
+    // the receiver's wait runs out.
+    const int planned = c != corruptAttempts.end() ? c->second : 0;
+    if (attempt_ > planned + kSpareAttempts) {
+      halted_ = true;
+      fifo_.clear();
+      return;
+    }
     if (c != corruptAttempts.end() && attempt_ <= c->second) w[d / 2] ^= 0x10;
     if (block_ == stopInBlock) {
       w.resize(w.size() / 2);
