@@ -39,8 +39,12 @@ for width in 8 16; do
   accesses=$([ "$width" = 8 ] && echo 17 || echo 9)
   run=$("$bin/morvane-bench-transfer" --bytes $((4 * mib)) --width "$width" --access-ns 1000)
   xfer=$(field transfer-throughput <<<"$run")
+  cable=$("$bin/morvane-bench-transfer" --bytes $((4 * mib)) --width "$width" --access-ns 1000 --cable-only 2>/dev/null | field cable-throughput)
   bound=$(awk -v n="$accesses" 'BEGIN { printf "%.6f", 16 / (n * 1000e-9) / 1e6 }')
   echo "isa-efficiency-$mode: $(ratio "$xfer" "$bound") ratio"
+  # What the cable alone reaches of the same bound: the simulated access
+  # costs a little more than its nominal 1 us.
+  echo "isa-efficiency-cable-only-$mode: $(ratio "$cable" "$bound") ratio"
   suffix=$([ "$width" = 8 ] && echo "" || echo "-word")
   echo "accesses-per-byte-sender$suffix: $(field accesses-per-byte-sender <<<"$run") accesses"
   echo "accesses-per-byte-receiver$suffix: $(field accesses-per-byte-receiver <<<"$run") accesses"
