@@ -217,7 +217,7 @@ void PortEnd::EmptyFifo() {
 
 bool PortEnd::FifoMode() const { return ModeHasFifo(ModeOf(ecr_.load(kRelaxed))); }
 
-std::uint8_t PortEnd::TakeFifoByte() {
+[[gnu::always_inline]] inline std::uint8_t PortEnd::TakeFifoByte() {
   if (Reverse(dcr_.load(kRelaxed))) {
     const std::uint64_t tail = own_.in.tail.load(kRelaxed);
     if (own_.in.head.load(kRelaxed) == tail) Pull();
@@ -241,7 +241,7 @@ std::uint8_t PortEnd::TakeFifoByte() {
   return reg::kSimFifoEmptyRead;
 }
 
-void PortEnd::PutFifoByte(std::uint8_t value) {
+[[gnu::always_inline]] inline void PortEnd::PutFifoByte(std::uint8_t value) {
   if (Reverse(dcr_.load(kRelaxed))) {
     const std::uint64_t head = own_.in.head.load(kRelaxed);
     if (head - own_.in.tail.load(kRelaxed) < kFifoDepth) {
@@ -368,7 +368,6 @@ std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
 void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
   const Pace pace(settings_);
   Bump(own_.counters.registerWrites);
-  lastAddress_.store(0x10000, kRelaxed);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     PutFifoByte(value);
@@ -400,7 +399,6 @@ std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
 void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
   const Pace pace(settings_);
   Bump(own_.counters.registerWrites);
-  lastAddress_.store(0x10000, kRelaxed);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     PutFifoByte(static_cast<std::uint8_t>(value & 0xFF));
