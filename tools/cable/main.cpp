@@ -47,8 +47,10 @@ void PrintInfo(const sim::CableInfo& info) {
   if (s.cutAfterBytes == sim::kNoCut) std::printf("cut-after: none\n");
   else std::printf("cut-after: %lld\n", static_cast<long long>(s.cutAfterBytes));
   std::string offsets;
-  for (std::uint64_t o : s.corruptOffsets)
-    offsets += (offsets.empty() ? "" : ",") + std::to_string(o);
+  for (std::uint64_t o : s.corruptOffsets) {
+    if (!offsets.empty()) offsets += ',';
+    offsets += std::to_string(o);
+  }
   std::printf("corrupt-at: %s\n", offsets.empty() ? "none" : offsets.c_str());
   std::printf("corrupt-rate: %.6g\n", s.corruptRate);
   std::printf("seed: %llu\n", static_cast<unsigned long long>(s.corruptSeed));
