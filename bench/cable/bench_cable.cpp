@@ -15,6 +15,8 @@
 
 #include "port/registers.h"
 #include "sim/cable_control.h"
+#include "sim/port_end.h"
+#include "sim/shared_cable.h"
 #include "sim/simulated_backend.h"
 
 namespace {
@@ -99,6 +101,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morvane-bench-cable: %s\n", error.c_str());
     return 1;
   }
+  // A view of the cable of our own, for the counters: it stays usable after
+  // the cable's name is removed below.
+  auto view = sim::SharedCable::Attach(ns, kBase, sim::SharedCable::Open::Existing, {}, &error);
+  if (!view) {
+    std::fprintf(stderr, "morvane-bench-cable: %s\n", error.c_str());
+    return 1;
+  }
   auto port = sim::MakeSimulatedPortAccess();
   port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
   port->WriteByte(kEcr, reg::kEcrEcp);
@@ -110,6 +119,12 @@ int main(int argc, char** argv) {
     std::perror("morvane-bench-cable: fork");
     return 1;
   }
+
+  // Once the receiver holds end B the name can go: nothing is left behind
+  // even if this benchmark is killed.
+  const auto& endB = view->Memory().ends[static_cast<int>(sim::End::B)].lines;
+  for (int i = 0; i < 10000 && endB.plugged.load() == 0; ++i) ::usleep(1000);
+  sim::RemoveCable(ns, kBase, &error);
 
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
@@ -128,18 +143,16 @@ int main(int argc, char** argv) {
   ok = ok && Wait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  auto info = sim::ShowCable(ns, kBase, &error);
+  const sim::EndCounters a = sim::CountersOf(view->Memory(), sim::End::A);
+  const sim::EndCounters b = sim::CountersOf(view->Memory(), sim::End::B);
   port->WriteByte(kDcr, reg::kDcrRequest);  // the answer: the receiver may go
   int status = 0;
   ::waitpid(child, &status, 0);
-  sim::RemoveCable(ns, kBase, &error);
-  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !info) {
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "morvane-bench-cable: the transfer failed (receiver status %d)\n",
                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 1;
   }
-  const auto& a = info->ends[0].counters;
-  const auto& b = info->ends[1].counters;
   const double accesses =
       static_cast<double>(a.registerReads + a.registerWrites + b.registerReads + b.registerWrites);
   std::printf("cable-throughput: %.1f MB/s\n", static_cast<double>(bytes) / seconds / 1e6);
