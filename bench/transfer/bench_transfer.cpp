@@ -8,12 +8,17 @@
 //   accesses-per-byte-sender: / accesses-per-byte-receiver: (register
 //     accesses counted by the simulated port, per payload byte)
 //   peak-rss-sender: / peak-rss-receiver: KiB
+// The receiving process runs on one processor and the sending one on
+// another (the two highest-numbered ones this process may use), the same in
+// both kinds of run, so that the figures do not hang on where the
+// scheduler happens to put two busy-polling processes.
 // With --cable-only the same bytes cross the same cable without the
 // operations: two processes move 16-byte chunks behind the FIFO flag waits
 // (sender: FIFO empty, then 16 byte or 8 word writes; receiver: FIFO full,
 // then 16 byte or 8 word reads), so the two figures differ only by what
 // the operations add. Prints "cable-throughput: MB/s".
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +51,35 @@ constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
 constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
 constexpr std::uint64_t kCableWaitLimit = 1ull << 34;  // only a broken cable runs it out
 
+// The processors for the receiving and the sending end; -1 when fewer than
+// two may be used (then nothing is pinned).
+struct Processors {
+  int receiver = -1;
+  int sender = -1;
+};
+
+Processors ChooseProcessors() {
+  cpu_set_t set;
+  Processors p;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return p;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (p.sender < 0) p.sender = cpu;
+    else if (p.receiver < 0) p.receiver = cpu;
+  }
+  if (p.receiver < 0) p.sender = -1;
+  return p;
+}
+
+// Pins the calling process (and what it starts from now on) to `cpu`.
+void PinTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 bool CableWait(morvane::PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
   for (std::uint64_t i = 0; i < kCableWaitLimit; ++i)
     if ((port.ReadByte(address) & mask) == want) return true;
@@ -75,12 +109,17 @@ int CableOnlyReceiver(std::uint64_t chunks, int width) {
 
 int CableOnly(const std::string& ns, std::uint64_t bytes, int width) {
   const std::uint64_t chunks = (bytes + 15) / 16;
+  const Processors cpus = ChooseProcessors();
+  PinTo(cpus.sender);
   auto port = sim::MakeSimulatedPortAccess();
   port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
   port->WriteByte(kEcr, reg::kEcrEcp);
   port->WriteByte(kDcr, reg::kDcrSenderIdle);
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(CableOnlyReceiver(chunks, width));
+  if (child == 0) {
+    PinTo(cpus.receiver);
+    ::_exit(CableOnlyReceiver(chunks, width));
+  }
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
   std::uint8_t chunk[16];
@@ -213,6 +252,8 @@ int main(int argc, char** argv) {
   if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
 
   int status = 1;
+  const Processors cpus = ChooseProcessors();
+  PinTo(cpus.receiver);
   const pid_t receiver = Spawn({cli, "receive", "--dir", dir + "/in"}, dir + "/receive.out");
   // The receiver holds end A and polls in its first handshake.
   for (;;) {
@@ -227,6 +268,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  PinTo(cpus.sender);
   const auto start = std::chrono::steady_clock::now();
   const pid_t sender = Spawn({cli, "send", src}, dir + "/send.out");
   int sendStatus = 0, receiveStatus = 0;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The transfer's figures: two morvane-cli processes over the simulated cable,
 # next to the same bytes crossing the same cable without the operations.
-# Throughputs are the best of a few runs, taken in turns, because the machine
-# may be busy with other work while they run.
+# Throughputs are the median of a few runs, taken in turns, because the
+# machine may be busy with other work while they run.
 set -euo pipefail
 bin=${MORVANE_BENCH_BIN:?run through bench/run}
 mib=$((1 << 20))
-runs=${MORVANE_BENCH_RUNS:-3}
+runs=${MORVANE_BENCH_RUNS:-5}
 field() { awk -v k="$1:" '$1 == k { print $2 }'; }
-best() { awk 'NR == 1 || $1 > m { m = $1 } END { print m }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 overhead() { awk -v cable="$1" -v xfer="$2" 'BEGIN { printf "%.1f", (cable / xfer - 1) * 100 }'; }
 
@@ -23,8 +23,8 @@ for width in 8 16; do
     xfer+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" | field transfer-throughput)")
   done
   bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
-  c=$(printf '%s\n' "${cable[@]}" | best)
-  x=$(printf '%s\n' "${xfer[@]}" | best)
+  c=$(printf '%s\n' "${cable[@]}" | median)
+  x=$(printf '%s\n' "${xfer[@]}" | median)
   echo "cable-throughput-$mode: $c MB/s"
   echo "cable-benchmark-throughput-$mode: $bench MB/s"
   echo "transfer-throughput-$mode: $x MB/s"
