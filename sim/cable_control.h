@@ -22,16 +22,16 @@ std::optional<std::string> CheckNamespaceName(const std::string& name);
 
 // A change of some settings; fields left empty keep their value.
 struct CableChange {
-  std::optional<std::uint32_t> accessCostNs;
-  std::optional<int> pwordBitsA;
-  std::optional<int> pwordBitsB;
-  std::optional<std::vector<std::uint64_t>> corruptOffsets;  // offsets from now on
-  std::optional<double> corruptRate;
-  std::optional<std::uint64_t> corruptSeed;
-  std::optional<std::uint64_t> cutAfterBytes;  // from now on
+  std::optional<std::uint32_t> accessCostNs{};
+  std::optional<int> pwordBitsA{};
+  std::optional<int> pwordBitsB{};
+  std::optional<std::vector<std::uint64_t>> corruptOffsets{};  // offsets from now on
+  std::optional<double> corruptRate{};
+  std::optional<std::uint64_t> corruptSeed{};
+  std::optional<std::uint64_t> cutAfterBytes{};  // from now on
   bool cut = false;
   bool mend = false;  // undoes a cut and a planned cut (applied before cut)
-  std::optional<std::string> capturePath;  // empty string: capture off
+  std::optional<std::string> capturePath{};  // empty string: capture off
   bool resetCounters = false;
 };
 

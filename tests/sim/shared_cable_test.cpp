@@ -138,6 +138,14 @@ TEST_F(SharedCableTest, DataBetweenTwoProcesses) {
   const CableInfo info = Show();
   EXPECT_EQ(info.ends[1].counters.bytesIn, kChunks * 16u);
   EXPECT_EQ(info.ends[0].counters.bytesOut, kChunks * 16u);
+  EXPECT_EQ(info.crossed, kChunks * 16u);
+
+  std::string error;
+  ASSERT_TRUE(ChangeCable(nameSpace_, kBase, {.resetCounters = true}, &error)) << error;
+  const CableInfo reset = Show();
+  EXPECT_EQ(reset.ends[0].counters.registerWrites, 0u);
+  EXPECT_EQ(reset.ends[1].counters.bytesIn, 0u);
+  EXPECT_EQ(reset.crossed, 0u);
 }
 
 // A sender killed in the middle of a transfer: the survivor sees the lines
