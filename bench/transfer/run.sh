@@ -8,6 +8,8 @@ bin=${MORVANE_BENCH_BIN:?run through bench/run}
 mib=$((1 << 20))
 runs=${MORVANE_BENCH_RUNS:-5}
 field() { awk -v k="$1:" '$1 == k { print $2 }'; }
+lowest() { sort -g | head -1; }
+highest() { sort -g | tail -1; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 overhead() { awk -v cable="$1" -v xfer="$2" 'BEGIN { printf "%.1f", (cable / xfer - 1) * 100 }'; }
@@ -26,8 +28,12 @@ for width in 8 16; do
   c=$(printf '%s\n' "${cable[@]}" | median)
   x=$(printf '%s\n' "${xfer[@]}" | median)
   echo "cable-throughput-$mode: $c MB/s"
+  echo "cable-throughput-$mode-lowest: $(printf '%s\n' "${cable[@]}" | lowest) MB/s"
+  echo "cable-throughput-$mode-highest: $(printf '%s\n' "${cable[@]}" | highest) MB/s"
   echo "cable-benchmark-throughput-$mode: $bench MB/s"
   echo "transfer-throughput-$mode: $x MB/s"
+  echo "transfer-throughput-$mode-lowest: $(printf '%s\n' "${xfer[@]}" | lowest) MB/s"
+  echo "transfer-throughput-$mode-highest: $(printf '%s\n' "${xfer[@]}" | highest) MB/s"
   echo "transfer-overhead-$mode: $(overhead "$c" "$x") %"
   echo "transfer-overhead-vs-cable-benchmark-$mode: $(overhead "$bench" "$x") %"
 done
