@@ -149,10 +149,11 @@ class CliTransfer : public ::testing::Test {
     if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // The cable, at no access cost; end A goes to the process that starts first.
-  void MakeCable(int bitsA, int bitsB) {
+  // The cable, at no access cost unless told; end A goes to the process
+  // that starts first.
+  void MakeCable(int bitsA, int bitsB, std::uint32_t accessCostNs = 0) {
     sim::CableSettings settings;
-    settings.accessCostNs = 0;
+    settings.accessCostNs = accessCostNs;
     settings.pwordBitsA = bitsA;
     settings.pwordBitsB = bitsB;
     std::string error;
@@ -330,12 +331,18 @@ TEST_F(CliFaults, CutInTheMiddleOfABlockKeepsTheCompleteBlocks) {
   EXPECT_TRUE(ReadFile(Dst("f.bin")) == Bytes(data.begin(), data.begin() + 2 * kFullBlock));
 }
 
+// The peer dies while the cable runs at the ISA access cost, so the transfer
+// is still under way whatever the load of the machine; then the cost drops
+// to 0 so that the survivor's wait runs out soon.
 TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
-  MakeCable(8, 8);
+  MakeCable(8, 8, sim::kDefaultAccessCostNs);
   const Bytes data = RandomBytes(40 * kFullBlock, 8);
   const Outcome o = Transfer(data, [&](Process&, Process& receiver) {
     WaitForBytesIn(3 * 64512);
     ::kill(receiver.Pid(), SIGKILL);
+    sim::CableChange fast;
+    fast.accessCostNs = 0;
+    Change(fast);
   });
   EXPECT_EQ(o.received, 128 + SIGKILL);
   EXPECT_EQ(o.sent, 1) << o.senderOut;
@@ -346,11 +353,14 @@ TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
 }
 
 TEST_F(CliFaults, KilledSenderLeavesOnlyCompleteBlocks) {
-  MakeCable(16, 16);
+  MakeCable(16, 16, sim::kDefaultAccessCostNs);
   const Bytes data = RandomBytes(40 * kFullBlock, 9);
   const Outcome o = Transfer(data, [&](Process& sender, Process&) {
     WaitForBytesIn(3 * 64512 + 100);
     ::kill(sender.Pid(), SIGKILL);
+    sim::CableChange fast;
+    fast.accessCostNs = 0;
+    Change(fast);
   });
   EXPECT_EQ(o.sent, 128 + SIGKILL);
   EXPECT_EQ(o.received, 1) << o.receiverOut;
