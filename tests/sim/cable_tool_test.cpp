@@ -50,7 +50,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
       {"set", "at least one setting"},
       {"create --access-ns -5", "--access-ns"},
       {"create --access-ns 12x", "--access-ns"},
-      {"create --pword-a 12", "8, 16 or 32"},
+      {"create --impl-a 12", "8, 16 or 32"},
       {"create --corrupt-rate 2", "from 0 to 1"},
       {"create --corrupt-at 1,,2", "--corrupt-at"},
       {"create --mend", "unknown option"},
@@ -69,7 +69,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
 }
 
 TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
-  Outcome o = RunTool("create --port 3BCh --access-ns 0 --pword-b 16 --seed 7");
+  Outcome o = RunTool("create --port 3BCh --access-ns 0 --impl-b 16 --seed 7");
   ASSERT_EQ(o.status, 0) << o.output;
   o = RunTool("create --port 3bch");
   EXPECT_EQ(o.status, 1);
@@ -77,8 +77,8 @@ TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
 
   o = RunTool("show --port 3BCh");
   ASSERT_EQ(o.status, 0) << o.output;
-  for (const char* line : {"port: 3BCh\n", "access-ns: 0\n", "end-a-pword: 8\n", "end-b-pword: 16\n",
-                           "end-a: free\n", "end-a-ecr: 05h\n", "seed: 7\n", "cut: no\n"})
+  for (const char* line : {"port: 3BCh\n", "access-ns: 0\n", "end-a-impl: 8-bit\n", "end-b-impl: 16-bit\n",
+                           "end-a: free\n", "end-a-ecr: 05h\n", "end-a-mode: 000\n", "seed: 7\n", "cut: no\n"})
     EXPECT_NE(o.output.find(line), std::string::npos) << line << "\n" << o.output;
 
   ASSERT_EQ(RunTool("set --port 3BCh --cut-after 100 --corrupt-at 5,6 --access-ns 250").status, 0);

@@ -126,12 +126,12 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       auto n = Unsigned(*v, 1000000000);
       if (!n) return bad(*v, "nanoseconds from 0 to 1000000000");
       c.accessCostNs = static_cast<std::uint32_t>(*n);
-    } else if (opt == "--pword-a" || opt == "--pword-b") {
+    } else if (opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" || opt == "--pword-b") {
       auto v = value();
       if (!v) return std::nullopt;
       auto n = Unsigned(*v, 64);
       if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(*v, "8, 16 or 32");
-      (opt == "--pword-a" ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
+      (opt.back() == 'a' ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
     } else if (opt == "--corrupt-at") {
       auto v = value();
       if (!v) return std::nullopt;

@@ -23,9 +23,10 @@ void PrintEnd(char name, const sim::EndStatus& e, int pwordBits) {
     std::printf("%s: held by process %lld\n", key.c_str(), static_cast<long long>(e.pid));
   else
     std::printf("%s: free\n", key.c_str());
-  std::printf("%s-pword: %d\n", key.c_str(), pwordBits);
+  std::printf("%s-impl: %d-bit\n", key.c_str(), pwordBits);
   std::printf("%s-dcr: %02Xh\n", key.c_str(), e.dcr);
   std::printf("%s-ecr: %02Xh\n", key.c_str(), e.ecr);
+  std::printf("%s-mode: %d%d%d\n", key.c_str(), (e.ecr >> 7) & 1, (e.ecr >> 6) & 1, (e.ecr >> 5) & 1);
   std::printf("%s-fifo: %d bytes\n", key.c_str(), e.fifoFill);
   const sim::EndCounters& c = e.counters;
   std::printf("%s-register-reads: %llu\n", key.c_str(), static_cast<unsigned long long>(c.registerReads));
