@@ -124,6 +124,11 @@ void PortEnd::NoteReceiving() {
 
 void PortEnd::TakeOver(std::uint32_t holderPid) {
   own_.lines.plugged.store(0, kRelease);
+  // A holder killed between storing a byte and counting it leaves a byte the
+  // peer may have taken already: new positions start behind anything taken.
+  const std::uint64_t next =
+      std::max(own_.out.outWrite.load(kRelaxed), peer_.lines.pulled.load(kAcquire));
+  own_.out.outWrite.store(next, kRelease);
   PowerOnLines(own_);
   dcr_.store(reg::kDcrPowerOn, kRelaxed);
   ecr_.store(reg::kEcrPowerOn, kRelaxed);
