@@ -27,6 +27,11 @@ for width in 8 16; do
   bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
   c=$(printf '%s\n' "${cable[@]}" | median)
   x=$(printf '%s\n' "${xfer[@]}" | median)
+  # The overhead of each pair of neighbouring runs, then their median: the
+  # machine's speed drifts between runs far more than within a pair.
+  pairs=()
+  for ((i = 0; i < runs; i++)); do pairs+=("$(overhead "${cable[i]}" "${xfer[i]}")"); done
+  o=$(printf '%s\n' "${pairs[@]}" | median)
   echo "cable-throughput-$mode: $c MB/s"
   echo "cable-throughput-$mode-lowest: $(printf '%s\n' "${cable[@]}" | lowest) MB/s"
   echo "cable-throughput-$mode-highest: $(printf '%s\n' "${cable[@]}" | highest) MB/s"
@@ -34,7 +39,8 @@ for width in 8 16; do
   echo "transfer-throughput-$mode: $x MB/s"
   echo "transfer-throughput-$mode-lowest: $(printf '%s\n' "${xfer[@]}" | lowest) MB/s"
   echo "transfer-throughput-$mode-highest: $(printf '%s\n' "${xfer[@]}" | highest) MB/s"
-  echo "transfer-overhead-$mode: $(overhead "$c" "$x") %"
+  echo "transfer-overhead-$mode: $o %"
+  echo "transfer-overhead-$mode-of-medians: $(overhead "$c" "$x") %"
   echo "transfer-overhead-vs-cable-benchmark-$mode: $(overhead "$bench" "$x") %"
 done
 
