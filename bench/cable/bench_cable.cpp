@@ -3,7 +3,9 @@
 // chunks behind the FIFO flag waits as a transfer does (the sender waits for
 // an empty FIFO and writes 16 bytes or 8 words, the receiver waits for a full
 // FIFO and reads 16 bytes or 8 words). Prints "cable-throughput: N MB/s"
-// (MB = 10^6 bytes) and the register accesses per payload byte.
+// (MB = 10^6 bytes) and the register accesses per payload byte. The two
+// ends run on the pair of processors that hands a cache line over fastest
+// (--no-pin leaves them where the system puts them).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/processor_pair.h"
 #include "port/registers.h"
 #include "sim/cable_control.h"
 #include "sim/port_end.h"
@@ -42,7 +45,8 @@ std::uint8_t PatternByte(std::uint64_t i) { return static_cast<std::uint8_t>(i *
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "morvane-bench-cable: %s\nusage: morvane-bench-cable [--bytes N] [--width 8|16]\n",
+               "morvane-bench-cable: %s\n"
+               "usage: morvane-bench-cable [--bytes N] [--width 8|16] [--no-pin]\n",
                why);
   return 2;
 }
@@ -78,9 +82,12 @@ int Receive(std::uint64_t chunks, int width) {
 int main(int argc, char** argv) {
   std::uint64_t bytes = 64ull << 20;
   int width = 8;
+  bool pin = true;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
-    if ((opt == "--bytes" || opt == "--width") && i + 1 < argc) {
+    if (opt == "--no-pin") {
+      pin = false;
+    } else if ((opt == "--bytes" || opt == "--width") && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long long v = std::strtoull(argv[++i], &end, 10);
       if (*end != '\0' || argv[i][0] == '-') return Usage("a count is a whole number");
@@ -93,6 +100,9 @@ int main(int argc, char** argv) {
   if (width != 8 && width != 16) return Usage("--width is 8 or 16");
   if (bytes == 0 || bytes % 16 != 0) return Usage("--bytes is a positive multiple of 16");
   const std::uint64_t chunks = bytes / 16;
+
+  const morvane::bench::ProcessorPair pair =
+      pin ? morvane::bench::FastestProcessorPair() : morvane::bench::ProcessorPair{};
 
   const std::string ns = "bench-" + std::to_string(::getpid());
   ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
@@ -113,8 +123,12 @@ int main(int argc, char** argv) {
   port->WriteByte(kEcr, reg::kEcrEcp);
   port->WriteByte(kDcr, reg::kDcrSenderIdle);
 
+  morvane::bench::PinThisThread(pair.first);
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(Receive(chunks, width));
+  if (child == 0) {
+    morvane::bench::PinThisThread(pair.second);
+    ::_exit(Receive(chunks, width));
+  }
   if (child < 0) {
     std::perror("morvane-bench-cable: fork");
     return 1;
@@ -157,5 +171,8 @@ int main(int argc, char** argv) {
       static_cast<double>(a.registerReads + a.registerWrites + b.registerReads + b.registerWrites);
   std::printf("cable-throughput: %.1f MB/s\n", static_cast<double>(bytes) / seconds / 1e6);
   std::printf("cable-accesses-per-byte: %.3f accesses\n", accesses / static_cast<double>(bytes));
+  if (pair.first >= 0)
+    std::printf("cable-handover: %.0f ns (processors %d and %d)\n", pair.oneWayNs, pair.first,
+                pair.second);
   return 0;
 }
