@@ -48,25 +48,37 @@ void Bump(std::atomic<std::uint64_t>& counter, std::uint64_t by = 1) {
   counter.store(counter.load(kRelaxed) + by, kRelaxed);
 }
 
-// Busy-waits the rest of one register access's cost on a monotonic clock.
+// Busy-waits until one register access's cost has passed, as the cycles of
+// a bus follow one another: an access issued soon after the previous one
+// ended (the model's own work and the caller's loop, well under a cycle)
+// starts when the bus came free, so back-to-back accesses take exactly the
+// cost each; an access issued later starts when it is issued.
 class Pace {
  public:
-  explicit Pace(const SettingsBlock& settings)
-      : cost_(settings.accessCostNs.load(kRelaxed)) {
-    if (cost_ != 0) start_ = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  // Time between two accesses that still counts as back to back.
+  static constexpr std::chrono::nanoseconds kBackToBack{250};
+
+  Pace(const SettingsBlock& settings, Clock::time_point& busFreeAt)
+      : cost_(settings.accessCostNs.load(kRelaxed)), busFreeAt_(busFreeAt) {
+    if (cost_ == 0) return;
+    const auto now = Clock::now();
+    start_ = now - busFreeAt_ < kBackToBack ? busFreeAt_ : now;
   }
   ~Pace() {
     if (cost_ == 0) return;
     const auto until = start_ + std::chrono::nanoseconds(cost_);
-    while (std::chrono::steady_clock::now() < until) {
+    while (Clock::now() < until) {
     }
+    busFreeAt_ = until;
   }
   Pace(const Pace&) = delete;
   Pace& operator=(const Pace&) = delete;
 
  private:
   std::uint32_t cost_;
-  std::chrono::steady_clock::time_point start_{};
+  Clock::time_point& busFreeAt_;
+  Clock::time_point start_{};
 };
 
 // Bytes in an end's FIFO: the outgoing queue while it sends, the incoming
@@ -353,7 +365,7 @@ void PortEnd::GiveWay() {
 }
 
 std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
-  const Pace pace(settings_);
+  const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerReads);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   // The status register and the FIFO first: they are what transfers poll and move.
@@ -371,7 +383,7 @@ std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
 }
 
 void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
-  const Pace pace(settings_);
+  const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerWrites);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
@@ -383,7 +395,7 @@ void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
-  const Pace pace(settings_);
+  const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerReads);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   std::uint16_t value;
@@ -402,7 +414,7 @@ std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
 }
 
 void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
-  const Pace pace(settings_);
+  const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerWrites);
   const auto offset = static_cast<std::uint16_t>(address - base_);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {

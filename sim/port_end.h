@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "port/port_access.h"
@@ -118,6 +119,8 @@ class PortEnd final : public PortAccess {
   // Local bookkeeping of the thread driving this end (atomics only so that a
   // careless second thread cannot make it undefined).
   std::atomic<std::uint32_t> idleReads_{0};
+  // When the end's last register access ended (paced cables only; one thread per end).
+  std::chrono::steady_clock::time_point busFreeAt_{};
   std::atomic<std::uint32_t> lastAddress_{0x10000};
   std::atomic<std::uint32_t> lastValue_{0};
   std::atomic<std::uint32_t> accessesToCheck_{0};

@@ -5,12 +5,34 @@
 
 namespace morvane {
 
+// The checksum register takes each byte into its low half and then turns
+// left by one, so byte i of D ends up turned left by (D - i) mod 16 places.
+// Bytes whose positions differ by a multiple of 16 are therefore turned
+// alike: they are XORed together first, 16 byte lanes at a time, and each
+// lane is turned once at the end. Same value, a fraction of the work on the
+// path of every block.
 std::uint16_t BlockChecksum(const std::uint8_t* start, std::int32_t count) {
   if (start == nullptr || count <= 0) return 0;
+  std::uint64_t lanesLow = 0;   // lanes 0..7, lane k in byte k
+  std::uint64_t lanesHigh = 0;  // lanes 8..15
+  std::int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    std::uint64_t low, high;
+    std::memcpy(&low, start + i, 8);
+    std::memcpy(&high, start + i + 8, 8);
+    lanesLow ^= low;
+    lanesHigh ^= high;
+  }
+  std::uint8_t lanes[16];
+  std::memcpy(lanes, &lanesLow, 8);
+  std::memcpy(lanes + 8, &lanesHigh, 8);
+  for (std::int32_t k = 0; i < count; ++i, ++k) lanes[k] ^= start[i];
+
   std::uint16_t r = 0;
-  for (const std::uint8_t* p = start, *end = start + count; p != end; ++p) {
-    r = static_cast<std::uint16_t>(r ^ *p);
-    r = static_cast<std::uint16_t>((r << 1) | (r >> 15));
+  for (int k = 0; k < 16; ++k) {
+    const unsigned turn = static_cast<unsigned>(count - k) & 15u;
+    const std::uint16_t lane = lanes[k];
+    r ^= static_cast<std::uint16_t>((lane << turn) | (lane >> ((16u - turn) & 15u)));
   }
   return r;
 }

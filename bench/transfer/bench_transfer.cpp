@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/processor_pair.h"
 #include "port/port_access.h"
 #include "port/registers.h"
 #include "sim/cable_control.h"
@@ -51,34 +52,20 @@ constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
 constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
 constexpr std::uint64_t kCableWaitLimit = 1ull << 34;  // only a broken cable runs it out
 
-// The processors for the receiving and the sending end; -1 when fewer than
-// two may be used (then nothing is pinned).
+// The processors for the receiving and the sending end: the pair that hands
+// a cache line over fastest, the same for the transfer and for the cable
+// alone; -1 when fewer than two may be used (then nothing is pinned).
 struct Processors {
   int receiver = -1;
   int sender = -1;
 };
 
 Processors ChooseProcessors() {
-  cpu_set_t set;
-  Processors p;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return p;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    if (p.sender < 0) p.sender = cpu;
-    else if (p.receiver < 0) p.receiver = cpu;
-  }
-  if (p.receiver < 0) p.sender = -1;
-  return p;
+  const morvane::bench::ProcessorPair pair = morvane::bench::FastestProcessorPair();
+  return {pair.second, pair.first};
 }
 
-// Pins the calling process (and what it starts from now on) to `cpu`.
-void PinTo(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  ::sched_setaffinity(0, sizeof set, &set);
-}
+void PinTo(int cpu) { morvane::bench::PinThisThread(cpu); }
 
 bool CableWait(morvane::PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
   for (std::uint64_t i = 0; i < kCableWaitLimit; ++i)
