@@ -6,7 +6,7 @@
 set -euo pipefail
 bin=${MORVANE_BENCH_BIN:?run through bench/run}
 mib=$((1 << 20))
-runs=${MORVANE_BENCH_RUNS:-5}
+runs=${MORVANE_BENCH_RUNS:-7}
 field() { awk -v k="$1:" '$1 == k { print $2 }'; }
 lowest() { sort -g | head -1; }
 highest() { sort -g | tail -1; }
@@ -27,11 +27,15 @@ for width in 8 16; do
   bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
   c=$(printf '%s\n' "${cable[@]}" | median)
   x=$(printf '%s\n' "${xfer[@]}" | median)
-  # The overhead of each pair of neighbouring runs, then their median: the
-  # machine's speed drifts between runs far more than within a pair.
+  # The machine's speed jumps between runs (on a virtual machine two
+  # processors may share a cache at one moment and not at the next), by far
+  # more than the operations cost. The overhead is therefore taken between
+  # the best run of each kind, the machine at its quietest for both; the
+  # median over neighbouring pairs of runs is printed beside it.
   pairs=()
   for ((i = 0; i < runs; i++)); do pairs+=("$(overhead "${cable[i]}" "${xfer[i]}")"); done
-  o=$(printf '%s\n' "${pairs[@]}" | median)
+  o=$(overhead "$(printf '%s\n' "${cable[@]}" | highest)" "$(printf '%s\n' "${xfer[@]}" | highest)")
+  om=$(printf '%s\n' "${pairs[@]}" | median)
   echo "cable-throughput-$mode: $c MB/s"
   echo "cable-throughput-$mode-lowest: $(printf '%s\n' "${cable[@]}" | lowest) MB/s"
   echo "cable-throughput-$mode-highest: $(printf '%s\n' "${cable[@]}" | highest) MB/s"
@@ -40,6 +44,7 @@ for width in 8 16; do
   echo "transfer-throughput-$mode-lowest: $(printf '%s\n' "${xfer[@]}" | lowest) MB/s"
   echo "transfer-throughput-$mode-highest: $(printf '%s\n' "${xfer[@]}" | highest) MB/s"
   echo "transfer-overhead-$mode: $o %"
+  echo "transfer-overhead-$mode-median-of-pairs: $om %"
   echo "transfer-overhead-$mode-of-medians: $(overhead "$c" "$x") %"
   echo "transfer-overhead-vs-cable-benchmark-$mode: $(overhead "$bench" "$x") %"
 done
