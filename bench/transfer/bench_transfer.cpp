@@ -221,8 +221,13 @@ int main(int argc, char** argv) {
 
   const char* binDir = std::getenv("MORVANE_BENCH_BIN");
   const std::string cli = std::string(binDir ? binDir : ".") + "/morvane-cli";
-  char dirTemplate[] = "/tmp/morvane-bench-transfer-XXXXXX";
-  if (!::mkdtemp(dirTemplate)) return Usage("cannot make a temporary directory");
+  // The files live in memory (tmpfs) where there is one, so that the disk's
+  // write-back of hundreds of megabytes is not taken for the operations' cost.
+  struct stat shm {};
+  const char* place = std::getenv("MORVANE_BENCH_DIR");
+  if (!place) place = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+  std::string dirTemplate = std::string(place) + "/morvane-bench-transfer-XXXXXX";
+  if (!::mkdtemp(dirTemplate.data())) return Usage("cannot make a temporary directory in " + std::string(place));
   const std::string dir = dirTemplate;
   const std::string src = dir + "/payload.bin";
   ::mkdir((dir + "/in").c_str(), 0755);
