@@ -94,4 +94,20 @@ void ResetStateForTest();
 // The headless display the state points at by default.
 HeadlessDisplay& DefaultDisplay();
 
+// Points the state's display targets at a set of components that carries
+// them under their own names (a window, a terminal, a headless display).
+template <class Targets>
+void AttachDisplayTargets(Targets& targets) {
+  State.Label6 = &targets.Label6;
+  State.Label8 = &targets.Label8;
+  State.Label10 = &targets.Label10;
+  State.Label12 = &targets.Label12;
+  State.Label15 = &targets.Label15;
+  State.Label18 = &targets.Label18;
+  State.Label19 = &targets.Label19;
+  State.Label20 = &targets.Label20;
+  State.Edit1 = &targets.Edit1;
+  State.ProgressBar1 = &targets.ProgressBar1;
+}
+
 }  // namespace morvane

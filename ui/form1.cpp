@@ -195,16 +195,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::AttachDisplay() {
-  State.Label6 = &targets_->Label6;
-  State.Label8 = &targets_->Label8;
-  State.Label10 = &targets_->Label10;
-  State.Label12 = &targets_->Label12;
-  State.Label15 = &targets_->Label15;
-  State.Label18 = &targets_->Label18;
-  State.Label19 = &targets_->Label19;
-  State.Label20 = &targets_->Label20;
-  State.Edit1 = &targets_->Edit1;
-  State.ProgressBar1 = &targets_->ProgressBar1;
+  AttachDisplayTargets(*targets_);
 }
 
 void TForm1::NameComponents() {

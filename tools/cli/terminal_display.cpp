@@ -93,16 +93,7 @@ TerminalDisplay::TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgre
 TerminalDisplay::~TerminalDisplay() { EraseProgress(); }
 
 void TerminalDisplay::Attach() {
-  State.Label6 = &Label6;
-  State.Label8 = &Label8;
-  State.Label10 = &Label10;
-  State.Label12 = &Label12;
-  State.Label15 = &Label15;
-  State.Label18 = &Label18;
-  State.Label19 = &Label19;
-  State.Label20 = &Label20;
-  State.Edit1 = &Edit1;
-  State.ProgressBar1 = &ProgressBar1;
+  AttachDisplayTargets(*this);
 }
 
 void TerminalDisplay::PrintLine(const std::string& line) {
