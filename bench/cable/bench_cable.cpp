@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/cable_chunks.h"
 #include "bench/common/processor_pair.h"
 #include "port/registers.h"
 #include "sim/cable_control.h"
@@ -28,18 +29,10 @@ using morvane::PortAccess;
 namespace reg = morvane::reg;
 namespace sim = morvane::sim;
 
-constexpr std::uint16_t kBase = reg::kBase378;
-constexpr std::uint16_t kDsr = kBase + reg::kDsrOffset;
-constexpr std::uint16_t kDcr = kBase + reg::kDcrOffset;
-constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
-constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
-constexpr std::uint64_t kWaitLimit = 1ull << 32;  // reads; only a broken cable runs it out
-
-bool Wait(PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
-  for (std::uint64_t i = 0; i < kWaitLimit; ++i)
-    if ((port.ReadByte(address) & mask) == want) return true;
-  return false;
-}
+using morvane::bench::kBase;
+using morvane::bench::kDcr;
+using morvane::bench::kDsr;
+using morvane::bench::Wait;
 
 std::uint8_t PatternByte(std::uint64_t i) { return static_cast<std::uint8_t>(i * 131 + (i >> 9)); }
 
@@ -54,22 +47,13 @@ int Usage(const char* why) {
 // The receiving process: end B. Exit status 0 when every byte was right.
 int Receive(std::uint64_t chunks, int width) {
   auto port = sim::MakeSimulatedPortAccess();
-  port->WriteByte(kEcr, reg::kEcrStandardFlush);
-  port->WriteByte(kEcr, reg::kEcrEcp);
-  port->WriteByte(kDcr, reg::kDcrReceiverIdle);
+  morvane::bench::TakeEnd(*port, reg::kDcrReceiverIdle);
   std::uint64_t at = 0;
   std::uint8_t wrong = 0;
+  std::uint8_t chunk[16];
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    if (!Wait(*port, kEcr, reg::ECR_FULL, reg::ECR_FULL)) return 3;
-    if (width == 16) {
-      for (int k = 0; k < 8; ++k, at += 2) {
-        const std::uint16_t w = port->ReadWord(kFifo);
-        wrong |= static_cast<std::uint8_t>((w & 0xFF) ^ PatternByte(at));
-        wrong |= static_cast<std::uint8_t>((w >> 8) ^ PatternByte(at + 1));
-      }
-    } else {
-      for (int k = 0; k < 16; ++k, ++at) wrong |= static_cast<std::uint8_t>(port->ReadByte(kFifo) ^ PatternByte(at));
-    }
+    if (!morvane::bench::ReceiveChunk(*port, chunk, width)) return 3;
+    for (int k = 0; k < 16; ++k, ++at) wrong |= static_cast<std::uint8_t>(chunk[k] ^ PatternByte(at));
   }
   port->WriteByte(kDcr, reg::kDcrRequest);  // tells the sender all has arrived
   // Stay until the sender has seen it and answered.
@@ -119,9 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto port = sim::MakeSimulatedPortAccess();
-  port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
-  port->WriteByte(kEcr, reg::kEcrEcp);
-  port->WriteByte(kDcr, reg::kDcrSenderIdle);
+  morvane::bench::TakeEnd(*port, reg::kDcrSenderIdle);  // takes end A before the child starts
 
   morvane::bench::PinThisThread(pair.first);
   const pid_t child = ::fork();
@@ -147,12 +129,7 @@ int main(int argc, char** argv) {
   for (std::uint64_t c = 0; c < chunks && ok; ++c) {
     for (int k = 0; k < 16; ++k) chunk[k] = PatternByte(at + k);
     at += 16;
-    ok = Wait(*port, kEcr, reg::ECR_EMPTY, reg::ECR_EMPTY);
-    if (width == 16)
-      for (int k = 0; k < 8; ++k)
-        port->WriteWord(kFifo, static_cast<std::uint16_t>(chunk[2 * k] | (chunk[2 * k + 1] << 8)));
-    else
-      for (int k = 0; k < 16; ++k) port->WriteByte(kFifo, chunk[k]);
+    ok = morvane::bench::SendChunk(*port, chunk, width);
   }
   ok = ok && Wait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
   const double seconds =

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/cable_chunks.h"
 #include "bench/common/processor_pair.h"
 #include "port/port_access.h"
 #include "port/registers.h"
@@ -45,12 +46,9 @@ namespace {
 
 namespace sim = morvane::sim;
 namespace reg = morvane::reg;
-constexpr std::uint16_t kBase = reg::kBase378;
-constexpr std::uint16_t kDsr = kBase + reg::kDsrOffset;
-constexpr std::uint16_t kDcr = kBase + reg::kDcrOffset;
-constexpr std::uint16_t kFifo = kBase + reg::kFifoOffset;
-constexpr std::uint16_t kEcr = kBase + reg::kEcrOffset;
-constexpr std::uint64_t kCableWaitLimit = 1ull << 34;  // only a broken cable runs it out
+using morvane::bench::kBase;
+using morvane::bench::kDcr;
+using morvane::bench::kDsr;
 
 // The processors for the receiving and the sending end: the pair that hands
 // a cache line over fastest, the same for the transfer and for the cable
@@ -67,27 +65,16 @@ Processors ChooseProcessors() {
 
 void PinTo(int cpu) { morvane::bench::PinThisThread(cpu); }
 
-bool CableWait(morvane::PortAccess& port, std::uint16_t address, std::uint8_t mask, std::uint8_t want) {
-  for (std::uint64_t i = 0; i < kCableWaitLimit; ++i)
-    if ((port.ReadByte(address) & mask) == want) return true;
-  return false;
-}
-
 // The far end of --cable-only: reads every chunk, then raises its request
 // line to say all has come. Exit status 0 when it did.
 int CableOnlyReceiver(std::uint64_t chunks, int width) {
   auto port = sim::MakeSimulatedPortAccess();
-  port->WriteByte(kEcr, reg::kEcrStandardFlush);
-  port->WriteByte(kEcr, reg::kEcrEcp);
-  port->WriteByte(kDcr, reg::kDcrReceiverIdle);
+  morvane::bench::TakeEnd(*port, reg::kDcrReceiverIdle);
   std::uint8_t sink = 0;
+  std::uint8_t chunk[16];
   for (std::uint64_t c = 0; c < chunks; ++c) {
-    if (!CableWait(*port, kEcr, reg::ECR_FULL, reg::ECR_FULL)) return 3;
-    if (width == 16) {
-      for (int k = 0; k < 8; ++k) sink ^= static_cast<std::uint8_t>(port->ReadWord(kFifo));
-    } else {
-      for (int k = 0; k < 16; ++k) sink ^= port->ReadByte(kFifo);
-    }
+    if (!morvane::bench::ReceiveChunk(*port, chunk, width)) return 3;
+    sink ^= chunk[0];
   }
   port->WriteByte(kDcr, reg::kDcrRequest);
   ::usleep(100000);  // keeps the end until the sender has seen the request
@@ -99,9 +86,7 @@ int CableOnly(const std::string& ns, std::uint64_t bytes, int width) {
   const Processors cpus = ChooseProcessors();
   PinTo(cpus.sender);
   auto port = sim::MakeSimulatedPortAccess();
-  port->WriteByte(kEcr, reg::kEcrStandardFlush);  // takes end A before the child starts
-  port->WriteByte(kEcr, reg::kEcrEcp);
-  port->WriteByte(kDcr, reg::kDcrSenderIdle);
+  morvane::bench::TakeEnd(*port, reg::kDcrSenderIdle);  // takes end A before the child starts
   const pid_t child = ::fork();
   if (child == 0) {
     PinTo(cpus.receiver);
@@ -112,15 +97,9 @@ int CableOnly(const std::string& ns, std::uint64_t bytes, int width) {
   std::uint8_t chunk[16];
   for (std::uint64_t c = 0; c < chunks && ok; ++c) {
     for (int k = 0; k < 16; ++k) chunk[k] = static_cast<std::uint8_t>(c * 16 + k * 7);
-    ok = CableWait(*port, kEcr, reg::ECR_EMPTY, reg::ECR_EMPTY);
-    if (width == 16) {
-      for (int k = 0; k < 8; ++k)
-        port->WriteWord(kFifo, static_cast<std::uint16_t>(chunk[2 * k] | (chunk[2 * k + 1] << 8)));
-    } else {
-      for (int k = 0; k < 16; ++k) port->WriteByte(kFifo, chunk[k]);
-    }
+    ok = morvane::bench::SendChunk(*port, chunk, width);
   }
-  ok = ok && CableWait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
+  ok = ok && morvane::bench::Wait(*port, kDsr, reg::DSR_nFAULT, reg::DSR_nFAULT);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   port.reset();
   int status = 0;
