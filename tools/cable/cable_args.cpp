@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "port/port_name.h"
 #include "port/registers.h"
 
 namespace morvane::cable_tool {
@@ -35,15 +36,11 @@ std::optional<std::vector<std::uint64_t>> Offsets(const std::string& text) {
 }  // namespace
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
-  std::string t = text;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-  else if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-  if (t.empty() || t.size() > 4) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(t.c_str(), &end, 16);
-  if (*end != '\0') return std::nullopt;
+  const PortNameResult parsed = ParsePortName(text);
+  if (!parsed.name || parsed.name->form != PortName::Form::Address || parsed.name->ecpBlock)
+    return std::nullopt;
   for (std::uint16_t base : reg::kBases)
-    if (base == v) return base;
+    if (base == parsed.name->base) return base;
   return std::nullopt;
 }
 

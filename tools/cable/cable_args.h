@@ -24,7 +24,7 @@ struct Args {
 
 // nullopt with a one-line reason in *error on a usage error.
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error);
-// "278h" / "378h" / "3BCh", also without h, with 0x, in either case.
+// The base of a port name (port/port_name.h) that names 278h, 378h or 3BCh.
 std::optional<std::uint16_t> ParsePort(const std::string& text);
 // The settings a create makes from the parsed options.
 sim::CableSettings SettingsFrom(const sim::CableChange& change);

@@ -1,24 +1,16 @@
 #include "cli_args.h"
 
-#include <cctype>
-
-#include "port/detection.h"
+#include "port/port_name.h"
+#include "port/registers.h"
 
 namespace morvane::cli {
-namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 int PortIndexOf(const std::string& text) {
-  std::string wanted = Lower(text);
-  if (!wanted.empty() && wanted.back() != 'h') wanted += 'h';
-  for (int i = 0; i < static_cast<int>(std::size(kPortItemTexts)); ++i)
-    if (Lower(kPortItemTexts[i]) == wanted) return i;
+  const PortNameResult parsed = ParsePortName(text);
+  if (!parsed.name || parsed.name->form != PortName::Form::Address || parsed.name->ecpBlock)
+    return -1;
+  for (int i = 0; i < static_cast<int>(std::size(reg::kBases)); ++i)
+    if (reg::kBases[i] == parsed.name->base) return i;
   return -1;
 }
 

@@ -25,8 +25,8 @@ struct ParseResult {
 // file; "--" ends the options; --name=value and --name value both work.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
-// The port item of "278h", "378h" or "3BCh" (any case, the "h" optional),
-// or -1.
+// The port item of a port name (port/port_name.h) that names 278h, 378h or
+// 3BCh, or -1.
 int PortIndexOf(const std::string& text);
 
 // The text of --help.
