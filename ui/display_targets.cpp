@@ -1,24 +1,59 @@
 #include "ui/display_targets.h"
 
+#include <QEvent>
+#include <QFontMetrics>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace morvane::ui {
 
+// Notes where the label stood each time it was painted, whoever painted it.
+class LabelTarget::PaintWatch final : public QObject {
+ public:
+  explicit PaintWatch(QLabel* label) : label_(label) { label_->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::Paint) shown += label_->geometry();
+    return false;
+  }
+  QRegion shown;
+
+ private:
+  QLabel* label_;
+};
+
+LabelTarget::LabelTarget(QLabel* label, int rightEdge)
+    : label_(label), rightEdge_(rightEdge), watch_(std::make_unique<PaintWatch>(label)) {}
+
+LabelTarget::~LabelTarget() = default;
+
 void LabelTarget::SetText(std::string_view text) {
-  label_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  text_ = std::string(text);
+  const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  label_->setText(whole);
+  label_->setToolTip(QString());
   label_->adjustSize();
+  const int room = std::max(0, rightEdge_ - label_->x() + 1);
+  if (label_->width() > room) {
+    // What the label adds to the text's advance stays beside the cut text.
+    const QFontMetrics metrics(label_->font());
+    const int margin = std::max(0, label_->width() - metrics.horizontalAdvance(whole));
+    label_->setText(metrics.elidedText(whole, Qt::ElideRight, std::max(0, room - margin)));
+    // A tool tip is drawn as rich text when it looks like markup: this one
+    // is marked up from the text, so that the text shows as it stands.
+    label_->setToolTip(Qt::convertFromPlainText(whole, Qt::WhiteSpaceNormal));
+    label_->adjustSize();
+    label_->resize(std::min(label_->width(), room), label_->height());
+  }
 }
 
-std::string LabelTarget::Text() const { return label_->text().toStdString(); }
-
 void LabelTarget::Refresh() {
-  const QRect now = label_->geometry();
+  const QRegion now(label_->geometry());
   if (QWidget* window = label_->parentWidget()) {
-    window->repaint(now.united(painted_));
+    window->repaint(now + watch_->shown);
   } else {
     label_->repaint();
   }
-  painted_ = now;
+  watch_->shown = now;
 }
 
 void LineEditTarget::SetText(std::string_view text) {

@@ -7,25 +7,36 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QRect>
+#include <QRegion>
+#include <memory>
+#include <string>
 
 #include "port/display.h"
 #include "ui/controls.h"
 
 namespace morvane::ui {
 
-// A label that sizes itself to its text.
+// A label that sizes itself to its text, as plain text. Its place ends at
+// `rightEdge` (a window x, the last column it may cover): a text wider than
+// that is shown cut with "…" there, and the whole text is the label's tool
+// tip. Text() is always the whole text.
 class LabelTarget final : public TextTarget {
  public:
-  explicit LabelTarget(QLabel* label) : label_(label) {}
+  LabelTarget(QLabel* label, int rightEdge);
+  ~LabelTarget() override;
   void SetText(std::string_view text) override;
-  std::string Text() const override;
-  // Paints the label, and the window behind the part a shorter text uncovered.
+  std::string Text() const override { return text_; }
+  // Paints the label where it stands now and the window over every place
+  // the label has been painted since the last refresh, by a refresh or by
+  // the event loop, so that no part of an earlier text stays on the screen.
   void Refresh() override;
 
  private:
+  class PaintWatch;
   QLabel* label_;
-  QRect painted_;  // where the label stood at its last refresh
+  int rightEdge_;
+  std::string text_;
+  std::unique_ptr<PaintWatch> watch_;
 };
 
 class LineEditTarget final : public TextTarget {

@@ -28,6 +28,7 @@ constexpr int kReceiveModalResult = 8;
 QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top, const QFont& font,
                   const QColor* colour) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setTextFormat(Qt::PlainText);  // names and messages, never markup
   label->setFont(font);
   if (colour) {
     QPalette palette = label->palette();
@@ -72,13 +73,19 @@ QProgressBar* MakeProgressBar(QWidget* parent, int left, int top) {
   return bar;
 }
 
+// The value labels' texts end inside the readings frame.
+int ReadingsRightEdge(const QFrame* frame) {
+  return frame->geometry().left() + frame->contentsRect().right();
+}
+
 }  // namespace
 
 struct TForm1::Targets {
-  explicit Targets(TForm1& f)
-      : Label6(f.Label6), Label8(f.Label8), Label10(f.Label10), Label12(f.Label12),
-        Label15(f.Label15), Label18(f.Label18), Label19(f.Label19), Label20(f.Label20),
-        Edit1(f.Edit1), ProgressBar1(f.ProgressBar1) {}
+  Targets(TForm1& f, int edge)
+      : Label6(f.Label6, edge), Label8(f.Label8, edge), Label10(f.Label10, edge),
+        Label12(f.Label12, edge), Label15(f.Label15, edge), Label18(f.Label18, edge),
+        Label19(f.Label19, edge), Label20(f.Label20, edge), Edit1(f.Edit1),
+        ProgressBar1(f.ProgressBar1) {}
   LabelTarget Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20;
   LineEditTarget Edit1;
   ProgressBarTarget ProgressBar1;
@@ -160,7 +167,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   ProgressBar1 = MakeProgressBar(this, 312, 264);
 
   NameComponents();
-  targets_ = std::make_unique<Targets>(*this);
+  targets_ = std::make_unique<Targets>(*this, ReadingsRightEdge(Bevel3));
   AttachDisplay();
   SetTabOrder();
 

@@ -8,7 +8,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
+#include <functional>
+#include <utility>
 
 #include "port/state.h"
 #include "ui_test_support.h"
@@ -29,6 +32,43 @@ QByteArray Pattern(int size) {
   return bytes;
 }
 
+// Delegates to a label's display target and runs `after` once its refresh
+// is done: a look at the screen from inside an operation.
+class AfterRefresh final : public morvane::TextTarget {
+ public:
+  AfterRefresh(morvane::TextTarget* inner, std::function<void()> after)
+      : inner_(inner), after_(std::move(after)) {}
+  void SetText(std::string_view text) override { inner_->SetText(text); }
+  std::string Text() const override { return inner_->Text(); }
+  morvane::TextTarget* Inner() const { return inner_; }
+  void Refresh() override {
+    inner_->Refresh();
+    if (after_) std::exchange(after_, nullptr)();
+  }
+
+ private:
+  morvane::TextTarget* inner_;
+  std::function<void()> after_;
+};
+
+// What the screen shows of the window (not the widgets drawn anew).
+QImage OnScreen(QWidget* window) {
+  return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The other side has ended (the window may have seen it end already while
+// it took in what was queued at the end of its operation).
+bool Finished(QProcess& peer) {
+  return peer.state() == QProcess::NotRunning || peer.waitForFinished(120000);
+}
+
+void ChoosePort378(morvane::ui::TForm1& form) {
+  form.ComboBox2->setFocus();
+  form.ComboBox2->lineEdit()->selectAll();
+  morvane::test::TypeText(form.ComboBox2->lineEdit(), "378h");
+  QCOMPARE(State.PortValid, 1);
+}
+
 }  // namespace
 
 class TransferTest : public QObject {
@@ -40,6 +80,7 @@ class TransferTest : public QObject {
   void cleanupTestCase();
   void readingsAfterTransfer_data();
   void readingsAfterTransfer();
+  void newReceiveClearsTheScreen();
 
  private:
   std::string nameSpace_;
@@ -71,19 +112,24 @@ void TransferTest::readingsAfterTransfer_data() {
   QTest::addColumn<bool>("windowSends");
   QTest::addColumn<int>("size");
   QTest::addColumn<QString>("blocks");
-  QTest::newRow("window sends two blocks, the second of one byte") << true << 64511 << "2";
-  QTest::newRow("window sends an empty file") << true << 0 << "0";
-  QTest::newRow("window receives three blocks") << false << 150000 << "3";
-  QTest::newRow("window receives one block") << false << 1000 << "1";
+  QTest::addColumn<QString>("name");
+  QTest::newRow("window sends two blocks, the second of one byte") << true << 64511 << "2" << "";
+  QTest::newRow("window sends an empty file") << true << 0 << "0" << "";
+  QTest::newRow("window receives three blocks") << false << 150000 << "3" << "";
+  QTest::newRow("window receives one block") << false << 1000 << "1" << "";
+  // A name is a peer's text: markup in it is shown as it stands.
+  QTest::newRow("window receives a name with markup") << false << 1000 << "1"
+                                                      << "<font size=7>Data received";
 }
 
 void TransferTest::readingsAfterTransfer() {
   QFETCH(bool, windowSends);
   QFETCH(int, size);
   QFETCH(QString, blocks);
+  QFETCH(QString, name);
   QTemporaryDir sending, receiving;
   QVERIFY(sending.isValid() && receiving.isValid());
-  const QString name = QString("payload-%1.bin").arg(size);
+  if (name.isEmpty()) name = QString("payload-%1.bin").arg(size);
   const QByteArray content = Pattern(size);
   {
     QFile file(QDir(sending.path()).filePath(name));
@@ -116,11 +162,14 @@ void TransferTest::readingsAfterTransfer() {
   } else {
     QTest::mouseClick(form->Receive1, Qt::LeftButton);
   }
-  QVERIFY2(peer.waitForFinished(120000), "the other side did not finish");
+  QVERIFY2(Finished(peer), "the other side did not finish");
   QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
   QCOMPARE(peer.exitCode(), 0);
 
   QCOMPARE(form->Label18->text(), name);
+  const QFontMetrics metrics(form->Label18->font());
+  QVERIFY(form->Label18->width() >= metrics.horizontalAdvance(name));  // drawn as it stands,
+  QVERIFY(form->Label18->height() <= metrics.height() + 2);            // in the label's font
   QCOMPARE(form->Label8->text(), QString::number(size));
   QCOMPARE(form->Label6->text(), blocks);
   QCOMPARE(form->Label19->text(), QString("64512"));
@@ -140,6 +189,84 @@ void TransferTest::readingsAfterTransfer() {
   QFile arrived(QDir(receiving.path()).filePath(name));
   QVERIFY(arrived.open(QIODevice::ReadOnly));
   QCOMPARE(arrived.readAll(), content);
+  QDir::setCurrent(start_);
+}
+
+void TransferTest::newReceiveClearsTheScreen() {
+  // A window that has sent a file, then failed to receive one for want of a
+  // port: the status shows the failure, painted by the event loop. A new
+  // Receive empties the labels: once they are cleared and refreshed, the
+  // screen shows none of the old texts, for the whole wait.
+  QTemporaryDir dir, elsewhere;
+  QVERIFY(dir.isValid() && elsewhere.isValid());
+  const QString name = "readings-of-a-send.bin";
+  {
+    QFile file(QDir(dir.path()).filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(Pattern(70000)) == 70000);
+  }
+  QVERIFY(QDir::setCurrent(dir.path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  QProcess peer;
+  peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  peer.start(MORVANE_CLI_PATH, {"receive", "--port", "378h", "--dir", elsewhere.path()});
+  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  morvane::test::ClickItem(form->FileListBox1, morvane::test::ItemNamed(form->FileListBox1, name));
+  QTest::mouseClick(form->Send, Qt::LeftButton);
+  QVERIFY2(Finished(peer), "the receiving side did not finish");
+  QCOMPARE(form->Label12->text(), QString("Data transmitted"));
+  QTest::qWait(20);  // the event loop paints what the send left unrefreshed
+
+  QLabel* const cleared[] = {form->Label6, form->Label8, form->Label10, form->Label12,
+                             form->Label18, form->Label19, form->Label20};
+  struct Shown {
+    QLabel* label;
+    QRect place;
+    QImage image;
+  };
+  std::vector<Shown> shown;
+  const auto noteWhatIsShown = [&] {
+    const QImage screen = OnScreen(form.get());
+    for (QLabel* label : cleared)
+      if (!label->text().isEmpty())
+        shown.push_back({label, label->geometry(), screen.copy(label->geometry())});
+  };
+  noteWhatIsShown();
+
+  // Receive with the port box edited to no port: "No valid port selected!".
+  form->ComboBox2->lineEdit()->selectAll();
+  morvane::test::TypeText(form->ComboBox2->lineEdit(), "none");
+  QCOMPARE(State.PortValid, 0);
+  QTest::mouseClick(form->Receive1, Qt::LeftButton);
+  QCOMPARE(form->Label12->text(), QString("No valid port selected!"));
+  QTest::qWait(20);
+  noteWhatIsShown();
+
+  // The port again, and Receive while the other side sends.
+  ChoosePort378(*form);
+  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", QDir(dir.path()).filePath(name)});
+  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  QImage during, drawnAnew;
+  AfterRefresh last(State.Label20, [&] {  // the last of the seven to be refreshed
+    during = OnScreen(form.get());
+    drawnAnew = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  });
+  State.Label20 = &last;
+  QVERIFY(QDir::setCurrent(elsewhere.path()));
+  QTest::mouseClick(form->Receive1, Qt::LeftButton);
+  State.Label20 = last.Inner();
+  QVERIFY2(Finished(peer), "the sending side did not finish");
+  QCOMPARE(form->Label12->text(), QString("Data received"));
+  QVERIFY(!during.isNull());
+  QCOMPARE(shown.size(), std::size_t{8});  // seven after the send, the status after the failure
+  for (const Shown& old : shown) {
+    const QString what = old.label->objectName();
+    // The text was on the screen, and is gone.
+    QVERIFY2(old.image != drawnAnew.copy(old.place), qPrintable(what + " showed nothing"));
+    QVERIFY2(during.copy(old.place) == drawnAnew.copy(old.place),
+             qPrintable(what + " still shows its old text"));
+  }
   QDir::setCurrent(start_);
 }
 

@@ -1,16 +1,19 @@
 // The main window: its start state, which button Enter presses from each
-// control, how the program ends, the port combo box against simulated
-// ports, the file-name box's OEM conversion and the progress bar.
+// control, how the program ends, the port combo box
+// against simulated ports, the file-name box's OEM conversion, the progress
+// bar, and how the value labels show their texts.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "port/detection.h"
 #include "port/port_access.h"
 #include "port/state.h"
 #include "scripted_port.h"
+#include "transfer/messages.h"
 #include "ui_test_support.h"
 
 using morvane::State;
@@ -42,6 +45,11 @@ class WindowTest : public QObject {
   void programTextIsNotConverted();
   void progressBarWithoutBlocks();
   void refreshPaintsAtOnce();
+  void textsArePlain();
+  void ownTextsFit_data();
+  void ownTextsFit();
+  void longTextsAreCut_data();
+  void longTextsAreCut();
 
  private:
   std::string nameSpace_;
@@ -474,6 +482,106 @@ void WindowTest::refreshPaintsAtOnce() {
   State.ProgressBar1->StepIt();
   QVERIFY(bar.paints > before);
   QCOMPARE(form->ProgressBar1->value(), 1);
+}
+
+namespace {
+// The text a tool tip shows.
+QString ShownToolTip(const QWidget* widget) {
+  QTextDocument shown;
+  shown.setHtml(widget->toolTip());
+  return shown.toPlainText();
+}
+}  // namespace
+
+void WindowTest::textsArePlain() {
+  // Every text the window shows comes from a file name, a peer or the
+  // program's messages: markup in it is shown as it stands.
+  auto form = morvane::test::ShowForm();
+  for (QLabel* label : form->findChildren<QLabel*>())
+    QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+  const QString markup = "<font size=7>Data received";
+  State.Label18->SetText(markup.toStdString());
+  State.Label18->Refresh();
+  QCOMPARE(form->Label18->text(), markup);
+  const QFontMetrics metrics(form->Label18->font());
+  QVERIFY(form->Label18->width() >= metrics.horizontalAdvance(markup));
+  QVERIFY(form->Label18->height() <= metrics.height() + 2);  // no large font
+  State.Edit1->SetText(markup.toStdString());
+  QCOMPARE(form->Edit1->text(), markup);
+}
+
+void WindowTest::ownTextsFit_data() {
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<QString>("text");
+  const auto row = [](const char* label, std::string_view text) {
+    QTest::newRow(qPrintable(QString("%1 %2").arg(label).arg(QString::fromUtf8(text.data(), text.size()))))
+        << QString(label) << QString::fromUtf8(text.data(), text.size());
+  };
+  namespace msg = morvane::msg;
+  for (std::string_view text :
+       {msg::NoValidPort, msg::NoValidFile, msg::FileNotFound, msg::SendTimeout01,
+        msg::SendTimeout02, msg::SendTimeout03, msg::SendTimeout04, msg::DataTransmitted,
+        msg::ReceiveTimeout01, msg::ReceiveTimeout04, msg::DataReceived})
+    row("Label12", text);
+  row("Label12", "Checksum error on block33290");
+  row("Label12", "Checksum error on block 33290");
+  row("Label15", "32-bit implementation, 16-bit used");
+  row("Label15", "Not a valid ECP port");
+  row("Label19", msg::BlockSizeText);
+  row("Label8", "2147483647");
+  row("Label6", "33290");
+  row("Label10", "1.7976931348623E308");
+  row("Label20", "1.7976931348623E308");
+}
+
+void WindowTest::ownTextsFit() {
+  QFETCH(QString, label);
+  QFETCH(QString, text);
+  auto form = morvane::test::ShowForm();
+  auto* shown = form->findChild<QLabel*>(label);
+  QVERIFY(shown);
+  morvane::TextTarget* target = label == "Label12" ? State.Label12 : label == "Label15" ? State.Label15
+                              : label == "Label19" ? State.Label19 : label == "Label8" ? State.Label8
+                              : label == "Label6" ? State.Label6 : label == "Label10" ? State.Label10
+                              : State.Label20;
+  target->SetText(text.toStdString());
+  QCOMPARE(shown->text(), text);
+  QVERIFY(shown->toolTip().isEmpty());
+  QVERIFY(shown->width() >= shown->fontMetrics().horizontalAdvance(text));
+  QVERIFY(shown->geometry().right() < form->Bevel3->geometry().right());  // inside the frame
+}
+
+void WindowTest::longTextsAreCut_data() {
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("a refusal") << "Label12"
+      << QString::fromStdString(morvane::msg::NotARegularFile("the-holiday-pictures.fifo"));
+  QTest::newRow("a long name") << "Label18" << QString(200, 'n') + ".txt";
+  QTest::newRow("a long name with markup") << "Label18" << "<b>" + QString(100, 'b') + "</b>&amp;";
+  QTest::newRow("a long choice") << "Label12" << QString(80, 'x') + ".bin selected";
+}
+
+void WindowTest::longTextsAreCut() {
+  // A text wider than its place ends in "…" inside the readings frame and
+  // is whole in the tool tip; the logic still reads the whole text.
+  QFETCH(QString, label);
+  QFETCH(QString, text);
+  auto form = morvane::test::ShowForm();
+  auto* shown = form->findChild<QLabel*>(label);
+  morvane::TextTarget* target = label == "Label12" ? State.Label12 : State.Label18;
+  target->SetText(text.toStdString());
+  target->Refresh();
+  QCOMPARE(QString::fromStdString(target->Text()), text);
+  QVERIFY2(shown->text().endsWith(QChar(0x2026)), qPrintable(shown->text()));
+  QVERIFY(text.startsWith(shown->text().chopped(1)));
+  QVERIFY(shown->width() >= shown->fontMetrics().horizontalAdvance(shown->text()));
+  const int frameInside = form->Bevel3->geometry().left() + form->Bevel3->contentsRect().right();
+  QVERIFY2(shown->geometry().right() <= frameInside, qPrintable(QString::number(shown->geometry().right())));
+  QCOMPARE(ShownToolTip(shown), text);
+  // A text that fits again has no tool tip.
+  target->SetText("Data received");
+  QCOMPARE(shown->text(), QString("Data received"));
+  QVERIFY(shown->toolTip().isEmpty());
 }
 
 QTEST_MAIN(WindowTest)
