@@ -16,6 +16,7 @@
 #include "ui/glyphs.h"
 #include "ui/look.h"
 #include "ui/texts.h"
+#include "ui/window_input.h"
 
 namespace morvane::ui {
 namespace {
@@ -176,6 +177,9 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   DriveComboBox1->Link(DirectoryListBox1);
   FileListBox1->SetFileEdit(Edit1);
 
+  // Alt with a key that is no accelerator types nothing, anywhere.
+  QCoreApplication::instance()->installEventFilter(new AltKeyFilter(this));
+
   // Event bindings: the only five events that run program code.
   connect(Close, &QPushButton::clicked, this, [this] { CloseClick(Close); });
   connect(Send, &QPushButton::clicked, this, [this] {
@@ -244,9 +248,15 @@ void TForm1::FileListBox1Click(QObject*) {
   CheckBox4->setChecked(ticks.archive);
 }
 
-void TForm1::SendClick(QObject*) { SendOperation(); }
+void TForm1::SendClick(QObject*) {
+  const OperationInputGuard noInputMeanwhile;
+  SendOperation();
+}
 
-void TForm1::Receive1Click(QObject*) { ReceiveOperation(); }
+void TForm1::Receive1Click(QObject*) {
+  const OperationInputGuard noInputMeanwhile;
+  ReceiveOperation();
+}
 
 void TForm1::ComboBox2Change(QObject*) { morvane::ComboBox2Change(ComboBox2->currentIndex()); }
 

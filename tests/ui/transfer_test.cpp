@@ -8,10 +8,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "port/state.h"
 #include "ui_test_support.h"
@@ -81,6 +88,7 @@ class TransferTest : public QObject {
   void readingsAfterTransfer_data();
   void readingsAfterTransfer();
   void newReceiveClearsTheScreen();
+  void clicksDuringAReceiveAreDropped();
 
  private:
   std::string nameSpace_;
@@ -267,6 +275,86 @@ void TransferTest::newReceiveClearsTheScreen() {
     QVERIFY2(during.copy(old.place) == drawnAnew.copy(old.place),
              qPrintable(what + " still shows its old text"));
   }
+  QDir::setCurrent(start_);
+}
+
+namespace {
+
+std::uint64_t RegisterReadsOfEndA(const std::string& nameSpace) {
+  std::string error;
+  const auto cable = morvane::sim::ShowCable(nameSpace, 0x378, &error);
+  return cable ? cable->ends[0].counters.registerReads : 0;
+}
+
+}  // namespace
+
+void TransferTest::clicksDuringAReceiveAreDropped() {
+  // Three impatient clicks on "Receive" while the receive waits for the
+  // other side: the window takes no input meanwhile, so once the receive
+  // has ended no second one runs.
+  QTemporaryDir sending, receiving;
+  QVERIFY(sending.isValid() && receiving.isValid());
+  const QString file = QDir(sending.path()).filePath("impatient.bin");
+  {
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(out.write(Pattern(5000)) == 5000);
+  }
+  QVERIFY(QDir::setCurrent(receiving.path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  std::string error;
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.resetCounters = true}, &error), error.c_str());
+
+  // The clicks as the window system queues them, made here and posted from
+  // another thread once the receive is seen waiting; then the other side
+  // starts sending.
+  const QPoint at = form->Receive1->geometry().center();
+  std::vector<QMouseEvent*> clicks;
+  for (int i = 0; i < 3; ++i) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      clicks.push_back(new QMouseEvent(type, QPointF(at), QPointF(form->mapToGlobal(at)), Qt::LeftButton,
+                                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                       Qt::NoModifier));
+    }
+  }
+  QWindow* window = form->windowHandle();
+  const std::string cli = MORVANE_CLI_PATH;
+  const std::string path = file.toStdString();
+  std::atomic<pid_t> sender{0};
+  std::atomic<bool> sawWait{false};
+  std::thread impatient([&] {
+    // A waiting receive reads the status register over and over.
+    for (int tries = 0; tries < 60000 && RegisterReadsOfEndA(nameSpace_) < 100000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawWait = RegisterReadsOfEndA(nameSpace_) >= 100000;
+    for (QMouseEvent* click : clicks) QCoreApplication::postEvent(window, click);
+    const char* argv[] = {cli.c_str(), "send", "--port", "378h", path.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, cli.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+      sender = pid;
+  });
+  QTest::mouseClick(form->Receive1, Qt::LeftButton);  // runs the receive
+  impatient.join();
+  QVERIFY(sawWait);
+  QVERIFY(sender > 0);
+  int status = -1;
+  QCOMPARE(::waitpid(sender, &status, 0), pid_t(sender));
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  QCOMPARE(form->Label12->text(), QString("Data received"));
+  const std::uint64_t afterReceive = RegisterReadsOfEndA(nameSpace_);
+  QVERIFY(afterReceive < morvane::PhasePollLimit);  // its one wait ended when the sender came
+
+  // A second receive would wait here, with nobody to send: quickly, so that
+  // a fault fails in seconds.
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 0}, &error), error.c_str());
+  QTest::qWait(200);
+  QCOMPARE(RegisterReadsOfEndA(nameSpace_), afterReceive);
+  QCOMPARE(form->Label12->text(), QString("Data received"));
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 50}, &error), error.c_str());
+  QFile arrived(QDir(receiving.path()).filePath("impatient.bin"));
+  QVERIFY(arrived.open(QIODevice::ReadOnly));
+  QCOMPARE(arrived.readAll(), Pattern(5000));
   QDir::setCurrent(start_);
 }
 

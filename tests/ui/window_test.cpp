@@ -1,5 +1,5 @@
 // The main window: its start state, which button Enter presses from each
-// control, how the program ends, the port combo box
+// control, Alt with other letters, how the program ends, the port combo box
 // against simulated ports, the file-name box's OEM conversion, the progress
 // bar, and how the value labels show their texts.
 #include <QComboBox>
@@ -35,6 +35,8 @@ class WindowTest : public QObject {
   void enterPressesButton_data();
   void enterPressesButton();
   void escapeLeavesWindowOpen();
+  void altLettersDoNothing_data();
+  void altLettersDoNothing();
   void endsProgram_data();
   void endsProgram();
   void portChoice_data();
@@ -284,6 +286,56 @@ void WindowTest::escapeLeavesWindowOpen() {
     QVERIFY(form->isVisible());
     QCOMPARE(form->result(), 0);
   }
+}
+
+void WindowTest::altLettersDoNothing_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<int>("key");
+  for (const char* control : {"Edit1", "ComboBox2", "FileListBox1"}) {
+    for (const auto& [name, key] : {std::pair{"S", Qt::Key_S}, {"R", Qt::Key_R}, {"P", Qt::Key_P}})
+      QTest::newRow(qPrintable(QString("Alt+%1 in %2").arg(name, control))) << control << int(key);
+  }
+}
+
+void WindowTest::altLettersDoNothing() {
+  // Only Alt+C is an accelerator of this window: Alt with another letter
+  // neither types into a box nor searches a list.
+  QFETCH(QString, control);
+  QFETCH(int, key);
+  QTemporaryDir dir;
+  for (const char* name : {"a.txt", "p.txt", "r.txt", "s.txt"}) {
+    QFile file(QDir(dir.path()).filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  QVERIFY(QDir::setCurrent(dir.path()));
+  auto form = morvane::test::ShowForm();
+  form->ComboBox2->setFocus();
+  form->ComboBox2->lineEdit()->selectAll();
+  morvane::test::TypeText(form->ComboBox2->lineEdit(), "378h");
+  QCOMPARE(State.PortValid, 1);
+  morvane::test::ClickItem(form->FileListBox1, morvane::test::ItemNamed(form->FileListBox1, "a.txt"));
+  QCOMPARE(form->Edit1->text(), QString("a.txt"));
+
+  QWidget* target = form->findChild<QWidget*>(control);
+  QVERIFY(target);
+  target->setFocus(Qt::TabFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) edit->selectAll();
+  QSignalSpy clicks(form->FileListBox1, &morvane::ui::FileListBox::Click);
+  QSignalSpy send(form->Send, &QPushButton::clicked);
+  QSignalSpy receive(form->Receive1, &QPushButton::clicked);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
+
+  QCOMPARE(form->Edit1->text(), QString("a.txt"));
+  QCOMPARE(form->ComboBox2->currentText(), QString("378h"));
+  QCOMPARE(form->ComboBox2->currentIndex(), 1);
+  QCOMPARE(State.PortValid, 1);
+  QCOMPARE(form->FileListBox1->currentItem()->text(), QString("a.txt"));
+  QCOMPARE(form->FileListBox1->selectedItems().size(), 1);
+  QCOMPARE(clicks.count(), 0);
+  QCOMPARE(send.count() + receive.count(), 0);
+  QCOMPARE(form->Label12->text(), QString("a.txt selected"));
+  QVERIFY(form->isVisible());
+  QDir::setCurrent(QDir::tempPath());
 }
 
 void WindowTest::endsProgram_data() {
