@@ -15,6 +15,7 @@
 #include "ui/file_selection.h"
 #include "ui/glyphs.h"
 #include "ui/look.h"
+#include "ui/program_icon.h"
 #include "ui/texts.h"
 #include "ui/window_input.h"
 
@@ -94,6 +95,7 @@ struct TForm1::Targets {
 
 TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   setWindowTitle(kWindowCaption);
+  setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);

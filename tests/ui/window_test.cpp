@@ -4,7 +4,9 @@
 // bar, and how the value labels show their texts.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -52,6 +54,7 @@ class WindowTest : public QObject {
   void ownTextsFit();
   void longTextsAreCut_data();
   void longTextsAreCut();
+  void windowIcon();
 
  private:
   std::string nameSpace_;
@@ -634,6 +637,22 @@ void WindowTest::longTextsAreCut() {
   target->SetText("Data received");
   QCOMPARE(shown->text(), QString("Data received"));
   QVERIFY(shown->toolTip().isEmpty());
+}
+
+void WindowTest::windowIcon() {
+  // The window carries the project's icon, the picture the desktop entry names.
+  auto form = morvane::test::ShowForm();
+  QVERIFY(!form->windowIcon().isNull());
+  QSvgRenderer source(QString(MORVANE_ICON_PATH));
+  QVERIFY(source.isValid());
+  QImage expected(64, 64, QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  QPainter painter(&expected);
+  source.render(&painter);
+  painter.end();
+  const QImage icon = form->windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QCOMPARE(icon.size(), QSize(64, 64));
+  QVERIFY(icon == expected);
 }
 
 QTEST_MAIN(WindowTest)
