@@ -1,10 +1,12 @@
 #include "ui/browser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStorageInfo>
@@ -14,6 +16,7 @@
 
 #include "ui/controls.h"
 #include "ui/glyphs.h"
+#include "ui/mount_table.h"
 #include "ui/texts.h"
 
 namespace morvane::ui {
@@ -67,8 +70,12 @@ void BrowserItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 bool EnterDirectory(QWidget* parent, const QString& path) {
   if (::chdir(QFile::encodeName(path).constData()) == 0) return true;
   const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-  QMessageBox::critical(parent, kBrowserErrorTitle,
-                        QString("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason));
+  // The path is any directory's name: shown as it stands, never as markup.
+  QMessageBox box(QMessageBox::Critical, kBrowserErrorTitle,
+                  QString("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason),
+                  QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
   return false;
 }
 
@@ -187,28 +194,46 @@ DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
 }
 
 void DriveComboBox::ReadDrives() {
-  struct Drive {
-    QString root, text;
-  };
-  std::vector<Drive> drives;
-  if (!fixedRoots_.isEmpty()) {
-    for (const QString& root : fixedRoots_) drives.push_back({root, root});
-  } else {
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-      const QString root = volume.rootPath();
-      // Files mounted on their own (as containers do with /etc/hosts) are no drives.
-      if (!volume.isValid() || !volume.isReady() || !QFileInfo(root).isDir()) continue;
-      QString text = root;
-      if (!volume.name().isEmpty()) text += QString(" [%1]").arg(volume.name());
-      drives.push_back({root, text});
-    }
+  QStringList roots = fixedRoots_;
+  if (roots.isEmpty()) {
+    const QString here = shown_.isEmpty() ? QDir::currentPath() : shown_;
+    DriveContext context;
+    context.home = QFile::encodeName(QDir::cleanPath(QDir::homePath())).toStdString();
+    context.currentDirectory = QFile::encodeName(here).toStdString();
+    context.canEnter = [](const std::string& path) {
+      struct stat info {};
+      return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+             ::access(path.c_str(), R_OK | X_OK) == 0;
+    };
+    for (const std::string& root : PickDrives(ParseMountInfo(ReadMountInfo()), context))
+      roots << QFile::decodeName(QByteArray::fromStdString(root));
   }
-  std::sort(drives.begin(), drives.end(),
-            [](const Drive& a, const Drive& b) { return a.root < b.root; });
+  std::sort(roots.begin(), roots.end());
   const QSignalBlocker quiet(this);
   clear();
-  for (const Drive& drive : drives) addItem(drive.text, drive.root);
+  for (const QString& root : roots) AddDrive(root);
   SelectDriveOf(shown_);
+}
+
+void DriveComboBox::AddDrive(const QString& root) {
+  addItem(root, root);
+  FitText(count() - 1);
+}
+
+void DriveComboBox::FitText(int index) {
+  // A long path is shortened in its middle to the box's width, whole in its tool tip.
+  const QString root = itemData(index, kRootRole).toString();
+  const QFontMetrics metrics(view()->font());
+  const int room = std::max(kMinimumTextRoom, width() - kTextMargin);
+  const QString shown = metrics.elidedText(root, Qt::ElideMiddle, room);
+  setItemText(index, shown);
+  setItemData(index, shown != root ? root : QVariant(), Qt::ToolTipRole);
+}
+
+void DriveComboBox::resizeEvent(QResizeEvent* event) {
+  QComboBox::resizeEvent(event);
+  const QSignalBlocker quiet(this);
+  for (int i = 0; i < count(); ++i) FitText(i);
 }
 
 void DriveComboBox::SetDriveRoots(const QStringList& roots) {
@@ -234,7 +259,7 @@ void DriveComboBox::SelectDriveOf(const QString& directory) {
   int index = findData(root, kRootRole);
   const QSignalBlocker quiet(this);
   if (index < 0) {
-    addItem(root, root);
+    AddDrive(root);
     index = count() - 1;
   }
   setCurrentIndex(index);

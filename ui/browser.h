@@ -90,10 +90,10 @@ class FileListBox final : public QListWidget {
   int lastFocusRow_ = -1;
 };
 
-// The mounted file systems, read anew each time the list opens. Choosing one
-// moves the directory list to the directory last shown there (its root the
-// first time). A directory belongs to the drive with the longest root that
-// contains it.
+// The file systems a person would pick (mount_table.h), read anew each time
+// the list opens. Choosing one moves the directory list to the directory
+// last shown there (its root the first time). A directory belongs to the
+// drive with the longest root that contains it.
 class DriveComboBox final : public QComboBox {
  public:
   explicit DriveComboBox(QWidget* parent);
@@ -106,8 +106,15 @@ class DriveComboBox final : public QComboBox {
   void showPopup() override;
   static constexpr int kRootRole = Qt::UserRole;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void ReadDrives();
+  void AddDrive(const QString& root);
+  void FitText(int index);
+  static constexpr int kTextMargin = 12;        // of the box's width, beside an item's text
+  static constexpr int kMinimumTextRoom = 40;
   QString DriveOf(const QString& directory) const;
   void SelectDriveOf(const QString& directory);
   void OnActivated(int index);

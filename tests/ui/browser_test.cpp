@@ -13,6 +13,7 @@
 #include "port/state.h"
 #include "ui/file_attributes.h"
 #include "ui/glyphs.h"
+#include "ui/mount_table.h"
 #include "ui_test_support.h"
 
 using morvane::State;
@@ -44,6 +45,10 @@ class BrowserTest : public QObject {
   void enteringADirectory();
   void directoryRemovedSinceListed();
   void driveRemembersItsDirectory();
+  void mountTableLines_data();
+  void mountTableLines();
+  void drivesOfAMountTable();
+  void longDriveNamesFitTheBox();
 
  private:
   // The fixture: files of every kind the list must show, and two directories.
@@ -81,7 +86,7 @@ void BrowserTest::MakeFixture() {
   QVERIFY(d.mkdir("sub"));
   WriteFile(d.filePath("sub/inner.txt"));
   QVERIFY(d.mkdir("sub/deeper"));
-  QVERIFY(d.mkdir("gone"));
+  QVERIFY(d.mkdir("<b>gone"));  // markup in a name is shown as it stands
 }
 
 void BrowserTest::attributeWord_data() {
@@ -126,7 +131,7 @@ void BrowserTest::fileListListsEveryFile() {
   // then its subdirectories in alphabetical order.
   const QStringList parts = dir_->path().split('/', Qt::SkipEmptyParts);
   QStringList dirs = {"/"};
-  dirs << parts << "gone" << "sub";
+  dirs << parts << "<b>gone" << "sub";
   QCOMPARE(morvane::test::ItemTexts(form->DirectoryListBox1), dirs);
   QCOMPARE(form->DirectoryListBox1->currentRow(), int(parts.size()));
   QVERIFY(form->DirectoryListBox1->currentItem()->isSelected());
@@ -271,13 +276,16 @@ void BrowserTest::directoryRemovedSinceListed() {
   const QStringList dirsBefore = morvane::test::ItemTexts(form->DirectoryListBox1);
   const QStringList filesBefore = morvane::test::ItemTexts(form->FileListBox1);
   const QString before = QDir::currentPath();
-  QVERIFY(QDir(dir_->path()).rmdir("gone"));
+  QVERIFY(QDir(dir_->path()).rmdir("<b>gone"));
 
-  QListWidgetItem* gone = morvane::test::ItemNamed(form->DirectoryListBox1, "gone");
+  QListWidgetItem* gone = morvane::test::ItemNamed(form->DirectoryListBox1, "<b>gone");
   QVERIFY(gone);
+  Qt::TextFormat format = Qt::AutoText;
   const QString shown = morvane::test::TextOfErrorBoxFrom(
-      [&] { morvane::test::DoubleClickItem(form->DirectoryListBox1, gone); });
+      [&] { morvane::test::DoubleClickItem(form->DirectoryListBox1, gone); }, &format);
   QVERIFY2(shown.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(shown));
+  QVERIFY2(shown.contains(dir_->path() + "/<b>gone"), qPrintable(shown));
+  QCOMPARE(format, Qt::PlainText);
   QCOMPARE(QDir::currentPath(), before);
   QCOMPARE(morvane::test::ItemTexts(form->DirectoryListBox1), dirsBefore);
   QCOMPARE(morvane::test::ItemTexts(form->FileListBox1), filesBefore);
@@ -328,6 +336,121 @@ void BrowserTest::driveRemembersItsDirectory() {
   // The next choice of that drive starts again from its root.
   choose(sub);
   QCOMPARE(QDir::currentPath(), sub);
+}
+
+void BrowserTest::mountTableLines_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("mountPoint");  // empty: the line is left out
+  QTest::addColumn<QString>("type");
+  QTest::newRow("plain") << "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw" << "/" << "ext4";
+  QTest::newRow("optional fields") << "60 28 8:17 / /media/a rw shared:5 master:1 - vfat /dev/sdb1 rw"
+                                   << "/media/a" << "vfat";
+  QTest::newRow("escaped space") << "60 28 8:17 / /media/USB\\040STICK rw - vfat /dev/sdb1 rw"
+                                 << "/media/USB STICK" << "vfat";
+  QTest::newRow("escaped tab, newline, backslash")
+      << "60 28 8:17 / /m/a\\011b\\012c\\134d rw - vfat /dev/sdb1 rw" << "/m/a\tb\nc\\d" << "vfat";
+  QTest::newRow("escape cut short") << "60 28 8:17 / /m/a\\04 rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("escape past a byte") << "60 28 8:17 / /m/\\777 rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("escape with no digits") << "60 28 8:17 / /m/\\x41b rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("NUL") << "60 28 8:17 / /m/a\\000 rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("no separator") << "60 28 8:17 / /m rw shared:1 vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("nothing after the separator") << "60 28 8:17 / /m rw - vfat" << "" << "";
+  QTest::newRow("relative mount point") << "60 28 8:17 / m rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("relative root") << "60 28 8:17 x /m rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("not a number") << "sixty 28 8:17 / /m rw - vfat /dev/sdb1 rw" << "" << "";
+  QTest::newRow("too few fields") << "60 28 8:17 / /m" << "" << "";
+  QTest::newRow("empty") << "" << "" << "";
+  QTest::newRow("one long word") << QString(100000, 'x') << "" << "";
+}
+
+void BrowserTest::mountTableLines() {
+  QFETCH(QString, line);
+  QFETCH(QString, mountPoint);
+  QFETCH(QString, type);
+  // The line between two good ones, so that a bad one cannot spoil its neighbours.
+  const std::string text = "1 0 0:1 / /a rw - ext4 /dev/a rw\n" + line.toStdString() +
+                           "\n2 0 0:2 / /z rw - ext4 /dev/z rw";
+  const std::vector<morvane::MountEntry> mounts = morvane::ParseMountInfo(text);
+  QVERIFY(mounts.size() >= 2);
+  QCOMPARE(QString::fromStdString(mounts.front().mountPoint), QString("/a"));
+  QCOMPARE(QString::fromStdString(mounts.back().mountPoint), QString("/z"));
+  if (mountPoint.isEmpty()) {
+    QCOMPARE(mounts.size(), std::size_t{2});
+  } else {
+    QCOMPARE(mounts.size(), std::size_t{3});
+    QCOMPARE(QString::fromStdString(mounts[1].mountPoint), mountPoint);
+    QCOMPARE(QString::fromStdString(mounts[1].fsType), type);
+  }
+}
+
+void BrowserTest::drivesOfAMountTable() {
+  // A desktop machine running containers, as its kernel lists the mounts.
+  const char* const table =
+      "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+      "23 28 0:22 / /sys rw - sysfs sysfs rw\n"
+      "24 28 0:6 / /dev rw - devtmpfs udev rw\n"
+      "26 24 0:24 / /dev/shm rw - tmpfs tmpfs rw\n"
+      "27 24 0:25 / /dev/pts rw - devpts devpts rw\n"
+      "28 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+      "32 23 0:29 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+      "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+      "34 32 0:31 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
+      "35 28 0:32 / /tmp rw - tmpfs tmpfs rw\n"
+      "36 28 0:33 / /run rw - tmpfs tmpfs rw\n"
+      "37 36 0:34 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+      "38 28 0:35 /@home /home rw - btrfs /dev/sda2 rw\n"
+      "40 28 8:17 / /media/ann/USB\\040STICK rw - vfat /dev/sdb1 rw\n"
+      "41 28 8:33 / /media/ann/locked rw - ext4 /dev/sdc1 rw\n"
+      "42 28 0:40 / /mnt/nas rw - nfs4 nas:/export rw\n"
+      "43 28 0:41 / /mnt/share rw - cifs //server/share rw\n"
+      "44 38 0:42 / /home/ann/remote rw - fuse.sshfs ann@host: rw\n"
+      "45 28 8:49 / /mnt/usb rw - ext4 /dev/sdd1 rw\n"
+      "46 45 0:43 / /mnt/usb rw - tmpfs tmpfs rw\n"  // on top of the stick
+      "50 28 7:1 / /snap/core/123 ro - squashfs /dev/loop1 ro\n"
+      "51 28 0:50 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
+      "52 28 254:0 /var/lib/docker/containers/x/hosts /etc/hosts rw - ext4 /dev/vda1 rw\n"
+      "53 28 254:0 /srv/data /data rw - ext4 /dev/vda1 rw\n"
+      "54 28 0:51 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+      "55 28 0:52 / /mnt/lxc rw - fuse.lxcfs lxcfs rw\n"
+      "garbage that is no mount\n";
+  morvane::DriveContext context;
+  context.home = "/home/ann";
+  context.canEnter = [](const std::string& path) { return path != "/media/ann/locked"; };
+  const auto picked = [&](const std::string& here) {
+    context.currentDirectory = here;
+    QStringList roots;
+    for (const std::string& root : morvane::PickDrives(morvane::ParseMountInfo(table), context))
+      roots << QString::fromStdString(root);
+    return roots;
+  };
+  const QStringList everyday = {"/", "/home", "/home/ann", "/home/ann/remote", "/media/ann/USB STICK",
+                                "/mnt/nas", "/mnt/share", "/tmp"};
+  QCOMPARE(picked("/home/ann/letters"), everyday);
+  // The current directory's file system is there whatever it is.
+  const auto with = [&](const QString& root) {
+    QStringList roots = everyday;
+    roots << root;
+    roots.sort();
+    return roots;
+  };
+  QCOMPARE(picked("/data/projects"), with("/data"));
+  QCOMPARE(picked("/dev/shm"), with("/dev/shm"));
+  // With no table at all: the root, the home, and where the browser is.
+  QCOMPARE(morvane::PickDrives({}, context), (std::vector<std::string>{"/", "/home/ann"}));
+}
+
+void BrowserTest::longDriveNamesFitTheBox() {
+  auto form = morvane::test::ShowForm();
+  const QString deep = "/media/ann/" + QString(60, 'v') + "/partition-with-a-long-label";
+  form->DriveComboBox1->SetDriveRoots({"/", deep});
+  const int index = form->DriveComboBox1->findData(deep);
+  QVERIFY(index >= 0);
+  const QString text = form->DriveComboBox1->itemText(index);
+  QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+  const QFontMetrics metrics(form->DriveComboBox1->view()->font());
+  QVERIFY(metrics.horizontalAdvance(text) <= form->DriveComboBox1->width());
+  QCOMPARE(form->DriveComboBox1->itemData(index, Qt::ToolTipRole).toString(), deep);
+  QCOMPARE(form->DriveComboBox1->itemText(form->DriveComboBox1->findData("/")), QString("/"));
 }
 
 QTEST_MAIN(BrowserTest)

@@ -84,10 +84,11 @@ inline QStringList ItemTexts(const QListWidget* list) {
   return texts;
 }
 
-// Watches for the error box that `action` opens, keeps its text and closes
-// it. Returns the text, empty when no box came.
+// Watches for the error box that `action` opens, keeps its text (and the
+// format it is shown in) and closes it. Returns the text, empty when no box
+// came.
 template <typename Action>
-QString TextOfErrorBoxFrom(Action action) {
+QString TextOfErrorBoxFrom(Action action, Qt::TextFormat* format = nullptr) {
   QString seen;
   int looks = 0;
   QTimer watcher;
@@ -96,6 +97,7 @@ QString TextOfErrorBoxFrom(Action action) {
     ++looks;
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       seen = box->text();
+      if (format) *format = box->textFormat();
       box->done(QMessageBox::Ok);
     }
     // Give up after about a minute so that a missing box fails, not hangs.
