@@ -40,7 +40,7 @@ void LabelTarget::SetText(std::string_view text) {
     label_->setText(metrics.elidedText(whole, Qt::ElideRight, std::max(0, room - margin)));
     // A tool tip is drawn as rich text when it looks like markup: this one
     // is marked up from the text, so that the text shows as it stands.
-    label_->setToolTip(Qt::convertFromPlainText(whole, Qt::WhiteSpaceNormal));
+    label_->setToolTip(Qt::convertFromPlainText(whole, Qt::WhiteSpaceNoWrap));
     label_->adjustSize();
     label_->resize(std::min(label_->width(), room), label_->height());
   }

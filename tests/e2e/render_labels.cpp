@@ -1,5 +1,6 @@
 // Test helper of the end-to-end run: draws the window as it looks with the
-// given texts in its value labels, on the same display and with the same
+// given texts in its value labels (set as the operations set them, so a long
+// one is cut as the program cuts it), on the same display and with the same
 // fonts as the program under test, saves the picture and prints where each
 // label lies, so that the run can compare those parts of its screenshots.
 //
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "port/state.h"
 #include "ui/form1.h"
@@ -29,8 +32,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "e2e-render-labels: no label in \"%s\"\n", qPrintable(args[i]));
       return 2;
     }
-    label->setText(args[i].mid(eq + 1));
-    label->adjustSize();
+    const std::string text = args[i].mid(eq + 1).toStdString();
+    const std::pair<const char*, morvane::TextTarget*> targets[] = {
+        {"Label6", morvane::State.Label6},   {"Label8", morvane::State.Label8},
+        {"Label10", morvane::State.Label10}, {"Label12", morvane::State.Label12},
+        {"Label15", morvane::State.Label15}, {"Label18", morvane::State.Label18},
+        {"Label19", morvane::State.Label19}, {"Label20", morvane::State.Label20}};
+    bool set = false;
+    for (const auto& [name, target] : targets) {
+      if (label->objectName() == name) {
+        target->SetText(text);
+        set = true;
+      }
+    }
+    if (!set) {
+      label->setText(QString::fromStdString(text));
+      label->adjustSize();
+    }
     const QRect r = label->geometry();
     placed << QString("%1 %2 %3 %4 %5").arg(label->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
   }

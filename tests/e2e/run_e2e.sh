@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # One file, end to end, as two people would send it: two copies of the
 # window program on one simulated cable, under Xvfb with openbox, driven by
-# real input events from xdotool. Both pick port 378h, the sender clicks the
-# file, the receiver presses "Receive", the sender "Send". The file must
-# arrive byte-identical, and the readings of both windows must show the
-# texts of a finished transfer; the run compares the label areas of the
-# screenshots with the same labels drawn by the window's own code.
+# real input events from xdotool. The receiver first presses "Receive"
+# before choosing a port ("No valid port selected!"); both pick port 378h;
+# the sender tries a FIFO, which is refused with a long message that is cut
+# with "…" and whole in its tool tip; the receiver presses "Receive" (the
+# old failure must be gone from the screen while it waits) and, impatient,
+# three times more; the sender clicks the file (its name has markup in it)
+# and presses "Send". The file must arrive byte-identical, the readings of
+# both windows must show the texts of a finished transfer, and no second
+# receive may follow. The run compares the label areas of the screenshots
+# with the same labels drawn by the window's own code.
 #
 #   run_e2e.sh MORVANE MORVANE_CABLE RENDER_LABELS ARTIFACT_DIR
 set -euo pipefail
@@ -62,8 +67,9 @@ export MORVANE_PORT_ACCESS=simulated MORVANE_CABLE_NAMESPACE="$ns"
 "$cable" create --port 378h --access-ns 100 >/dev/null
 
 mkdir -p "$work/sender" "$work/receiver"
-name=report.bin
+name='<font size=7>report.bin'   # a peer's text: shown as it stands
 head -c 150000 /dev/urandom >"$work/sender/$name"
+mkfifo "$work/sender/pipe"       # listed after it: no file to send
 
 # Each copy starts in its own side's directory, which its browser then shows.
 (cd "$work/sender" && exec "$morvane" >"$work/sender.log" 2>&1) &
@@ -95,25 +101,6 @@ pick_port_378h() {  # WINDOW PID: opens the port list and takes its second item
   xdotool key Home Down Return           # to the list, which has the keyboard now
   wait_for 10 "the port list to close" window_count_is "$2" -eq "$before"
 }
-pick_port_378h "$sender" "$sender_pid"
-pick_port_378h "$receiver" "$receiver_pid"
-ends_held() { "$cable" show --port 378h | grep -c '^end-[ab]: held' | grep -qx 2; }
-wait_for 10 "both windows to hold an end of the 378h cable" ends_held
-
-click "$sender" 200 45                    # the one file in the sender's file list
-click "$receiver" 82 236                  # "Receive": waits for the sender
-click "$sender" 82 203                    # "Send"
-
-wait_for 120 "the file to arrive whole" cmp -s "$work/sender/$name" "$work/receiver/$name"
-
-# The readings, as the window's own code draws them.
-size=$(stat -c %s "$work/sender/$name")
-"$render" "$work/expect-sender.png" Label12="Data transmitted" Label15="8-bit implementation" \
-  Label18="$name" Label8="$size" Label6=3 Label19=64512 >"$work/sender.rects"
-"$render" "$work/expect-receiver.png" Label12="Data received" Label15="8-bit implementation" \
-  Label18="$name" Label8="$size" Label6=3 Label19=64512 >"$work/receiver.rects"
-"$render" "$work/wrong.png" Label12="Data received" >"$work/wrong.rects"
-
 differing() {  # SHOT EXPECTED X Y W H -> pixels that differ
   local geometry="$5x$6+$3+$4"
   convert "$1" -crop "$geometry" +repage "$work/shot-part.png"
@@ -130,6 +117,66 @@ labels_match() {  # WINDOW EXPECTED RECTS SHOT
     [ "${n%%.*}" -le $(( w * h / 50 )) ] || { echo "$label differs in $n pixels" >"$4.why"; return 1; }
   done <"$3"
 }
+# The part of SHOT that RECTS' first line names differs from EXPECTED.
+area_differs() {  # SHOT EXPECTED RECTS
+  local x y w h n
+  read -r _ x y w h <"$3"
+  n=$(differing "$1" "$2" "$x" "$y" "$w" "$h")
+  [ "${n%%.*}" -gt $(( w * h / 50 )) ]
+}
+implementation="8-bit implementation"
+
+# An earlier failure on the receiving side: "Receive" with no port chosen.
+click "$receiver" 82 236
+"$render" "$work/failed.png" Label12="No valid port selected!" >"$work/failed.rects"
+wait_for 30 "the receiver's failure" labels_match "$receiver" "$work/failed.png" "$work/failed.rects" \
+  "$artifacts/e2e-receiver-failed.png"
+
+pick_port_378h "$sender" "$sender_pid"
+pick_port_378h "$receiver" "$receiver_pid"
+ends_held() { "$cable" show --port 378h | grep -c '^end-[ab]: held' | grep -qx 2; }
+wait_for 10 "both windows to hold an end of the 378h cable" ends_held
+
+# The sender tries the FIFO: refused with a message wider than its place.
+click "$sender" 200 61                    # "pipe", the second file of the list
+click "$sender" 82 203                    # "Send"
+refusal='Cannot send "pipe": it is not a regular file, so its size is not known'
+"$render" "$work/refused.png" Label12="$refusal" Label15="$implementation" >"$work/refused.rects"
+wait_for 30 "the sender's refusal, cut" labels_match "$sender" "$work/refused.png" "$work/refused.rects" \
+  "$artifacts/e2e-sender-long-message.png"
+# Resting the pointer on it shows the whole text in a tool tip.
+before=$(windows_of "$sender_pid")
+read -r _ x y w h <"$work/refused.rects"
+xdotool mousemove --window "$sender" $((x + w / 2)) $((y + h / 2))
+wait_for 20 "the refusal's tool tip" window_count_is "$sender_pid" -gt "$before"
+sleep 0.3
+import -window root "$artifacts/e2e-sender-tool-tip.png"
+
+# The receiver waits for the sender: the old failure is gone from the screen.
+click "$receiver" 82 236                  # "Receive"
+"$render" "$work/waiting.png" Label15="$implementation" >/dev/null
+sleep 1
+import -window "$receiver" "$artifacts/e2e-receiver-waiting.png"
+area_differs "$artifacts/e2e-receiver-waiting.png" "$work/waiting.png" "$work/failed.rects" &&
+  fail "the receiver still shows its earlier failure while it waits"
+area_differs "$artifacts/e2e-receiver-waiting.png" "$work/failed.png" "$work/failed.rects" ||
+  fail "the comparison cannot tell the failure from an empty status"
+# Three impatient clicks on "Receive" while it waits: dropped, not queued.
+xdotool mousemove --window "$receiver" 82 236 click --repeat 3 --delay 200 1
+
+click "$sender" 200 45                    # the file, first in the sender's list
+click "$sender" 82 203                    # "Send"
+
+wait_for 120 "the file to arrive whole" cmp -s "$work/sender/$name" "$work/receiver/$name"
+
+# The readings, as the window's own code draws them.
+size=$(stat -c %s "$work/sender/$name")
+"$render" "$work/expect-sender.png" Label12="Data transmitted" Label15="$implementation" \
+  Label18="$name" Label8="$size" Label6=3 Label19=64512 >"$work/sender.rects"
+"$render" "$work/expect-receiver.png" Label12="Data received" Label15="$implementation" \
+  Label18="$name" Label8="$size" Label6=3 Label19=64512 >"$work/receiver.rects"
+"$render" "$work/wrong.png" Label12="Data received" >"$work/wrong.rects"
+
 wait_for 60 "the sender's readings" labels_match "$sender" "$work/expect-sender.png" "$work/sender.rects" "$artifacts/e2e-sender.png"
 wait_for 60 "the receiver's readings" labels_match "$receiver" "$work/expect-receiver.png" "$work/receiver.rects" "$artifacts/e2e-receiver.png"
 # The comparison can tell texts apart: the sender's status is not the receiver's.
@@ -139,6 +186,14 @@ n=$(differing "$artifacts/e2e-sender.png" "$work/wrong.png" "$x" "$y" "$w" "$h")
 
 import -window root "$artifacts/e2e-screen.png"
 cp "$work/expect-sender.png" "$artifacts/e2e-expected-sender.png"
+
+# No second receive followed the first: the receiver's end of the cable,
+# which a waiting receive reads millions of times a second, stays still.
+receiver_end=$("$cable" show --port 378h | sed -n "s/^end-\([ab]\): held by process $receiver_pid\$/\1/p")
+[ -n "$receiver_end" ] || fail "the receiver holds no end of the cable"
+reads() { "$cable" show --port 378h | sed -n "s/^end-$receiver_end-register-reads: //p"; }
+first=$(reads); sleep 2; second=$(reads)
+[ "$first" = "$second" ] || fail "the receiver ran another operation after the transfer ($first, then $second register reads)"
 
 # Both end with status 0: the sender by Alt+C, the receiver by its close box
 # (openbox's Alt+F4 asks the window to close, as the box does).
@@ -152,5 +207,6 @@ status=0; wait "$sender_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the sender ended with status $status"
 status=0; wait "$receiver_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the receiver ended with status $status"
-echo "e2e: the file arrived byte-identical ($size bytes); both windows show their readings"
+echo "e2e: the file arrived byte-identical ($size bytes); both windows show their readings;" \
+  "the receiver's end stayed at $second register reads after it"
 echo "e2e: screenshots in $artifacts"
