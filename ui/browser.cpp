@@ -227,7 +227,7 @@ void DriveComboBox::FitText(int index) {
   const int room = std::max(kMinimumTextRoom, width() - kTextMargin);
   const QString shown = metrics.elidedText(root, Qt::ElideMiddle, room);
   setItemText(index, shown);
-  setItemData(index, shown != root ? root : QVariant(), Qt::ToolTipRole);
+  setItemData(index, shown != root ? PlainToolTip(root) : QVariant(), Qt::ToolTipRole);
 }
 
 void DriveComboBox::resizeEvent(QResizeEvent* event) {

@@ -2,10 +2,15 @@
 
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QTextDocument>
 
 #include "ui/cp437.h"
 
 namespace morvane::ui {
+
+QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 QValidator::State OemValidator::validate(QString& input, int& pos) const {
   if (!enabled_ || programText_) {

@@ -10,6 +10,11 @@
 
 namespace morvane::ui {
 
+// A tool tip that shows `text` as it stands. Qt draws a tool tip as rich
+// text when it looks like markup: such a text is escaped; any other stays
+// plain, so that it shows on one line unless wider than the screen.
+QString PlainToolTip(const QString& text);
+
 // Checks each edit the user makes in an OemLineEdit: once the conversion is
 // on, the characters just typed, pasted or dropped are taken through code
 // page 437 and back. Text the program sets passes unchanged.

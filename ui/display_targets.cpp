@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QTextDocument>
 #include <algorithm>
 
 namespace morvane::ui {
@@ -38,9 +37,7 @@ void LabelTarget::SetText(std::string_view text) {
     const QFontMetrics metrics(label_->font());
     const int margin = std::max(0, label_->width() - metrics.horizontalAdvance(whole));
     label_->setText(metrics.elidedText(whole, Qt::ElideRight, std::max(0, room - margin)));
-    // A tool tip is drawn as rich text when it looks like markup: this one
-    // is marked up from the text, so that the text shows as it stands.
-    label_->setToolTip(Qt::convertFromPlainText(whole, Qt::WhiteSpaceNoWrap));
+    label_->setToolTip(PlainToolTip(whole));
     label_->adjustSize();
     label_->resize(std::min(label_->width(), room), label_->height());
   }

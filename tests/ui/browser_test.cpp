@@ -450,6 +450,14 @@ void BrowserTest::longDriveNamesFitTheBox() {
   const QFontMetrics metrics(form->DriveComboBox1->view()->font());
   QVERIFY(metrics.horizontalAdvance(text) <= form->DriveComboBox1->width());
   QCOMPARE(form->DriveComboBox1->itemData(index, Qt::ToolTipRole).toString(), deep);
+  // A path is any directory's name: its tool tip shows it as it stands.
+  const QString marked = "/media/ann/<b>" + QString(60, 'm') + "</b>";
+  form->DriveComboBox1->SetDriveRoots({"/", marked});
+  const int markedIndex = form->DriveComboBox1->findData(marked);
+  QVERIFY(markedIndex >= 0);
+  QCOMPARE(morvane::test::ShownToolTip(
+               form->DriveComboBox1->itemData(markedIndex, Qt::ToolTipRole).toString()),
+           marked);
   QCOMPARE(form->DriveComboBox1->itemText(form->DriveComboBox1->findData("/")), QString("/"));
 }
 

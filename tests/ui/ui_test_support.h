@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <memory>
 
@@ -76,6 +77,15 @@ inline void TypeText(QWidget* widget, const QString& text) {
 inline QListWidgetItem* ItemNamed(QListWidget* list, const QString& text) {
   const auto found = list->findItems(text, Qt::MatchExactly);
   return found.isEmpty() ? nullptr : found.first();
+}
+
+// The text a tool tip shows: Qt draws it as rich text when it looks like
+// markup, else as it stands.
+inline QString ShownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument shown;
+  shown.setHtml(tip);
+  return shown.toPlainText();
 }
 
 inline QStringList ItemTexts(const QListWidget* list) {

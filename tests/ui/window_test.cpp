@@ -539,15 +539,6 @@ void WindowTest::refreshPaintsAtOnce() {
   QCOMPARE(form->ProgressBar1->value(), 1);
 }
 
-namespace {
-// The text a tool tip shows.
-QString ShownToolTip(const QWidget* widget) {
-  QTextDocument shown;
-  shown.setHtml(widget->toolTip());
-  return shown.toPlainText();
-}
-}  // namespace
-
 void WindowTest::textsArePlain() {
   // Every text the window shows comes from a file name, a peer or the
   // program's messages: markup in it is shown as it stands.
@@ -613,6 +604,7 @@ void WindowTest::longTextsAreCut_data() {
       << QString::fromStdString(morvane::msg::NotARegularFile("the-holiday-pictures.fifo"));
   QTest::newRow("a long name") << "Label18" << QString(200, 'n') + ".txt";
   QTest::newRow("a long name with markup") << "Label18" << "<b>" + QString(100, 'b') + "</b>&amp;";
+  QTest::newRow("a long name with an entity") << "Label18" << QString(100, 'e') + "&amp;.txt";
   QTest::newRow("a long choice") << "Label12" << QString(80, 'x') + ".bin selected";
 }
 
@@ -632,7 +624,9 @@ void WindowTest::longTextsAreCut() {
   QVERIFY(shown->width() >= shown->fontMetrics().horizontalAdvance(shown->text()));
   const int frameInside = form->Bevel3->geometry().left() + form->Bevel3->contentsRect().right();
   QVERIFY2(shown->geometry().right() <= frameInside, qPrintable(QString::number(shown->geometry().right())));
-  QCOMPARE(ShownToolTip(shown), text);
+  QCOMPARE(morvane::test::ShownToolTip(shown->toolTip()), text);
+  // A text free of markup is the tool tip itself: plain, on one line.
+  if (!Qt::mightBeRichText(text)) QCOMPARE(shown->toolTip(), text);
   // A text that fits again has no tool tip.
   target->SetText("Data received");
   QCOMPARE(shown->text(), QString("Data received"));
