@@ -6,15 +6,19 @@
 # the sender tries a FIFO, which is refused with a long message that is cut
 # with "…" and whole in its tool tip; the receiver presses "Receive" (the
 # old failure must be gone from the screen while it waits) and, impatient,
-# three times more; the sender clicks the file (its name has markup in it)
-# and presses "Send". The file must arrive byte-identical, the readings of
-# both windows must show the texts of a finished transfer, and no second
-# receive may follow. The run compares the label areas of the screenshots
-# with the same labels drawn by the window's own code.
+# three times more; the sender clicks the file (its name has markup in it),
+# tries Alt+S, Alt+R and Alt+P in the file-name box, the port box and the
+# file list, and presses "Send". The file must arrive byte-identical, the
+# readings of both windows must show the texts of a finished transfer, and
+# no second receive may follow. The receiver ends by its close box; the
+# sender then receives a file from the command-line tool (the readings of
+# its send must be gone from the screen while it waits) and ends by Alt+C.
+# The run compares the label areas of the screenshots with the same labels
+# drawn by the window's own code.
 #
-#   run_e2e.sh MORVANE MORVANE_CABLE RENDER_LABELS ARTIFACT_DIR
+#   run_e2e.sh MORVANE MORVANE_CABLE MORVANE_CLI RENDER_LABELS ARTIFACT_DIR
 set -euo pipefail
-morvane=$1 cable=$2 render=$3 artifacts=$4
+morvane=$1 cable=$2 cli=$3 render=$4 artifacts=$5
 mkdir -p "$artifacts"
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-e2e.XXXXXX")
 ns="e2e-$$"
@@ -165,6 +169,13 @@ area_differs "$artifacts/e2e-receiver-waiting.png" "$work/failed.png" "$work/fai
 xdotool mousemove --window "$receiver" 82 236 click --repeat 3 --delay 200 1
 
 click "$sender" 200 45                    # the file, first in the sender's list
+# Alt with a letter that is no accelerator, in the file-name box, the port
+# box and the file list, changes nothing: the send below still sends this
+# file over this port.
+for place in "150 21" "420 31" "200 45"; do
+  click "$sender" $place
+  xdotool key alt+s alt+r alt+p
+done
 click "$sender" 82 203                    # "Send"
 
 wait_for 120 "the file to arrive whole" cmp -s "$work/sender/$name" "$work/receiver/$name"
@@ -195,18 +206,36 @@ reads() { "$cable" show --port 378h | sed -n "s/^end-$receiver_end-register-read
 first=$(reads); sleep 2; second=$(reads)
 [ "$first" = "$second" ] || fail "the receiver ran another operation after the transfer ($first, then $second register reads)"
 
-# Both end with status 0: the sender by Alt+C, the receiver by its close box
-# (openbox's Alt+F4 asks the window to close, as the box does).
+# The receiver ends by its close box (openbox's Alt+F4 asks the window to
+# close, as the box does), with status 0.
 running() { kill -0 "$1" 2>/dev/null; }
 stopped() { ! running "$1"; }
-xdotool windowactivate --sync "$sender" key alt+c
-wait_for 30 "Alt+C to end the sender" stopped "$sender_pid"
 xdotool windowactivate --sync "$receiver" key alt+F4
 wait_for 30 "the close box to end the receiver" stopped "$receiver_pid"
-status=0; wait "$sender_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the sender ended with status $status"
 status=0; wait "$receiver_pid" || status=$?
 [ "$status" -eq 0 ] || fail "the receiver ended with status $status"
+
+# The sender, every reading of its send still shown, now receives: while it
+# waits, none of those texts is left on the screen. The command-line tool
+# sends it a file over the end the receiver has left.
+"$render" "$work/receiving.png" Label15="$implementation" >/dev/null
+click "$sender" 82 236                    # "Receive"
+sleep 1
+labels_match "$sender" "$work/receiving.png" "$work/sender.rects" "$artifacts/e2e-sender-receiving.png" ||
+  fail "the sender still shows the readings of its send while it waits to receive ($(cat "$artifacts/e2e-sender-receiving.png.why"))"
+head -c 3000 /dev/urandom >"$work/back.bin"
+"$cli" send --port 378h "$work/back.bin" >"$work/cli-send.log" 2>&1 || fail "the command-line send failed: $(cat "$work/cli-send.log")"
+wait_for 60 "the file sent back to arrive whole" cmp -s "$work/back.bin" "$work/sender/back.bin"
+"$render" "$work/expect-back.png" Label12="Data received" Label15="$implementation" \
+  Label18=back.bin Label8=3000 Label6=1 Label19=64512 >"$work/back.rects"
+wait_for 60 "the sender's readings of the receive" labels_match "$sender" "$work/expect-back.png" "$work/back.rects" \
+  "$artifacts/e2e-sender-received.png"
+
+# Alt+C ends the sender with status 0.
+xdotool windowactivate --sync "$sender" key alt+c
+wait_for 30 "Alt+C to end the sender" stopped "$sender_pid"
+status=0; wait "$sender_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the sender ended with status $status"
 echo "e2e: the file arrived byte-identical ($size bytes); both windows show their readings;" \
   "the receiver's end stayed at $second register reads after it"
 echo "e2e: screenshots in $artifacts"
