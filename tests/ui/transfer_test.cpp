@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QCloseEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QScreen>
 #include <QTest>
 #include <atomic>
@@ -89,6 +91,7 @@ class TransferTest : public QObject {
   void readingsAfterTransfer();
   void newReceiveClearsTheScreen();
   void clicksDuringAReceiveAreDropped();
+  void closeBoxDuringAReceive();
 
  private:
   std::string nameSpace_;
@@ -286,6 +289,42 @@ std::uint64_t RegisterReadsOfEndA(const std::string& nameSpace) {
   return cable ? cable->ends[0].counters.registerReads : 0;
 }
 
+// Another thread that waits until the window's receive is seen waiting (it
+// reads the status register over and over), then does `meanwhile` (what
+// the window system would queue) and starts the command-line tool sending
+// `file`. Finish() says whether all of that happened and the send succeeded.
+class SenderOnceWaiting {
+ public:
+  SenderOnceWaiting(const std::string& nameSpace, const QString& file, std::function<void()> meanwhile)
+      : cli_(MORVANE_CLI_PATH), file_(file.toStdString()) {
+    thread_ = std::thread([this, nameSpace, meanwhile = std::move(meanwhile)] {
+      for (int tries = 0; tries < 60000 && RegisterReadsOfEndA(nameSpace) < 100000; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawWait_ = RegisterReadsOfEndA(nameSpace) >= 100000;
+      meanwhile();
+      const char* argv[] = {cli_.c_str(), "send", "--port", "378h", file_.c_str(), nullptr};
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, cli_.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        sender_ = pid;
+    });
+  }
+  ~SenderOnceWaiting() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Finish() {
+    thread_.join();
+    if (!sawWait_ || sender_ <= 0) return false;
+    int status = -1;
+    return ::waitpid(sender_, &status, 0) == sender_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  std::string cli_, file_;
+  std::thread thread_;
+  std::atomic<bool> sawWait_{false};
+  std::atomic<pid_t> sender_{0};
+};
+
 }  // namespace
 
 void TransferTest::clicksDuringAReceiveAreDropped() {
@@ -319,28 +358,11 @@ void TransferTest::clicksDuringAReceiveAreDropped() {
     }
   }
   QWindow* window = form->windowHandle();
-  const std::string cli = MORVANE_CLI_PATH;
-  const std::string path = file.toStdString();
-  std::atomic<pid_t> sender{0};
-  std::atomic<bool> sawWait{false};
-  std::thread impatient([&] {
-    // A waiting receive reads the status register over and over.
-    for (int tries = 0; tries < 60000 && RegisterReadsOfEndA(nameSpace_) < 100000; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sawWait = RegisterReadsOfEndA(nameSpace_) >= 100000;
+  SenderOnceWaiting impatient(nameSpace_, file, [&] {
     for (QMouseEvent* click : clicks) QCoreApplication::postEvent(window, click);
-    const char* argv[] = {cli.c_str(), "send", "--port", "378h", path.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, cli.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
-      sender = pid;
   });
   QTest::mouseClick(form->Receive1, Qt::LeftButton);  // runs the receive
-  impatient.join();
-  QVERIFY(sawWait);
-  QVERIFY(sender > 0);
-  int status = -1;
-  QCOMPARE(::waitpid(sender, &status, 0), pid_t(sender));
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  QVERIFY(impatient.Finish());
   QCOMPARE(form->Label12->text(), QString("Data received"));
   const std::uint64_t afterReceive = RegisterReadsOfEndA(nameSpace_);
   QVERIFY(afterReceive < morvane::PhasePollLimit);  // its one wait ended when the sender came
@@ -355,6 +377,42 @@ void TransferTest::clicksDuringAReceiveAreDropped() {
   QFile arrived(QDir(receiving.path()).filePath("impatient.bin"));
   QVERIFY(arrived.open(QIODevice::ReadOnly));
   QCOMPARE(arrived.readAll(), Pattern(5000));
+  QDir::setCurrent(start_);
+}
+
+void TransferTest::closeBoxDuringAReceive() {
+  // The close box pressed while a receive waits: the receive goes on to
+  // its end, and then the program ends, with status 0.
+  QTemporaryDir sending, receiving;
+  QVERIFY(sending.isValid() && receiving.isValid());
+  const QString file = QDir(sending.path()).filePath("closing.bin");
+  {
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(out.write(Pattern(3000)) == 3000);
+  }
+  QVERIFY(QDir::setCurrent(receiving.path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  std::string error;
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.resetCounters = true}, &error), error.c_str());
+
+  // The window manager's request to close, as it reaches the window.
+  QWindow* window = form->windowHandle();
+  SenderOnceWaiting closing(nameSpace_, file, [window] { QCoreApplication::postEvent(window, new QCloseEvent); });
+  QTimer::singleShot(0, form.get(), [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
+  // Ends a loop that did not end by itself with another status, so a fault fails.
+  QTimer guard;
+  guard.setSingleShot(true);
+  connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(120000);
+  const int status = QCoreApplication::exec();
+  QVERIFY(closing.Finish());
+  QCOMPARE(status, 0);
+  QCOMPARE(form->Label12->text(), QString("Data received"));
+  QFile arrived(QDir(receiving.path()).filePath("closing.bin"));
+  QVERIFY(arrived.open(QIODevice::ReadOnly));
+  QCOMPARE(arrived.readAll(), Pattern(3000));
   QDir::setCurrent(start_);
 }
 
