@@ -567,7 +567,8 @@ void WindowTest::ownTextsFit_data() {
   for (std::string_view text :
        {msg::NoValidPort, msg::NoValidFile, msg::FileNotFound, msg::SendTimeout01,
         msg::SendTimeout02, msg::SendTimeout03, msg::SendTimeout04, msg::DataTransmitted,
-        msg::ReceiveTimeout01, msg::ReceiveTimeout04, msg::DataReceived})
+        msg::ReceiveTimeout01, msg::ReceiveTimeout02, msg::ReceiveTimeout04,  // 03 reads as the send's
+        msg::DataReceived})
     row("Label12", text);
   row("Label12", "Checksum error on block33290");
   row("Label12", "Checksum error on block 33290");
