@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "port_access.h"
+#include "port_messages.h"
 #include "registers.h"
 #include "state.h"
 
@@ -22,25 +23,65 @@ constexpr Implementation kImplementations[] = {
 };
 constexpr const char* kNotValidText = "Not a valid ECP port";
 
+std::vector<PortItem> LegacyItems() {
+  std::vector<PortItem> items;
+  for (std::size_t i = 0; i < std::size(reg::kBases); ++i)
+    items.push_back(PortItem{kPortItemTexts[i], reg::kBases[i],
+                             static_cast<std::uint16_t>(reg::kBases[i] + reg::kFifoOffset)});
+  return items;
+}
+
+std::vector<PortItem>& Items() {
+  static std::vector<PortItem> items = LegacyItems();
+  return items;
+}
+
 }  // namespace
+
+const std::vector<PortItem>& PortItems() { return Items(); }
+
+void SetPortItems(std::vector<PortItem> items) { Items() = std::move(items); }
+
+std::vector<std::string> PortItemTextList() {
+  std::vector<std::string> texts;
+  for (const PortItem& item : Items()) texts.push_back(item.text);
+  return texts;
+}
 
 void ComboBox2Change(int itemIndex) {
   if (itemIndex == -1) {
     State.PortValid = 0;
     return;
   }
-  if (itemIndex < 0 || itemIndex >= static_cast<int>(std::size(reg::kBases))) return;
-  State.PortBase = reg::kBases[itemIndex];
+  if (itemIndex < 0 || itemIndex >= static_cast<int>(Items().size())) return;
+  const PortItem item = Items()[static_cast<std::size_t>(itemIndex)];
+  ChoosePort(item.base, item.ecpBlock);
+}
+
+PortSelection ChoosePort(std::uint16_t base, std::uint16_t ecpBlock) {
+  PortSelection taken = PortSelect(base, ecpBlock);
+  if (!taken.Usable()) {
+    State.PortValid = 0;
+    State.Label15->SetText(RefusalLabel(taken.refusal));
+    return taken;
+  }
+  State.PortBase = base;
+  State.EcpBlock = ecpBlock;
   InitialisePort();
+  return taken;
 }
 
 void InitialisePort() {
+  // The ECP registers sit at base + 400h on the ISA layout; a card has them
+  // in a block of their own (the kernel's base_hi).
   const std::uint16_t base = State.PortBase;
+  const std::uint16_t ecp =
+      State.EcpBlock != 0 ? State.EcpBlock : static_cast<std::uint16_t>(base + reg::kFifoOffset);
   State.DsrPort = static_cast<std::uint16_t>(base + reg::kDsrOffset);
   State.DcrPort = static_cast<std::uint16_t>(base + reg::kDcrOffset);
-  State.FifoPort = static_cast<std::uint16_t>(base + reg::kFifoOffset);
-  State.CnfgAPort = static_cast<std::uint16_t>(base + reg::kCnfgAOffset);
-  State.EcrPort = static_cast<std::uint16_t>(base + reg::kEcrOffset);
+  State.FifoPort = static_cast<std::uint16_t>(ecp + reg::kFifoOffset - reg::kEcpBlockOffset);
+  State.CnfgAPort = static_cast<std::uint16_t>(ecp + reg::kCnfgAOffset - reg::kEcpBlockOffset);
+  State.EcrPort = static_cast<std::uint16_t>(ecp + reg::kEcrOffset - reg::kEcpBlockOffset);
 
   PortWriteByte(State.EcrPort, reg::kEcrStandardReset);  // standard mode empties the FIFO
   PortWriteByte(State.EcrPort, reg::kEcrConfig);

@@ -21,8 +21,11 @@ inline constexpr std::uint16_t kFifoOffset = 0x400;   // data FIFO (mode 011) / 
 inline constexpr std::uint16_t kCnfgAOffset = 0x400;
 inline constexpr std::uint16_t kCnfgBOffset = 0x401;  // cnfgB (mode 111)
 inline constexpr std::uint16_t kEcrOffset = 0x402;    // extended control
-// A port answers base .. base + 7 and base + 400h .. base + 407h.
+// A port answers base .. base + 7 and, in its ECP register block, base +
+// 400h .. base + 407h (on a card the block lies elsewhere: the kernel's
+// base_hi). Offsets 400h and up are counted from the block's start.
 inline constexpr std::uint16_t kPortSpan = 8;
+inline constexpr std::uint16_t kEcpBlockOffset = 0x400;
 
 // Device status register bits.
 inline constexpr std::uint8_t DSR_nFAULT = 0x08;  // bit 3: the peer's request line

@@ -41,6 +41,9 @@ struct ShortString {
 struct TransferState {
   // Port: written by the port selection, read by the handshakes and transfers.
   std::uint16_t PortBase = 0;
+  // The port's ECP register block (FIFO, cnfgA, ECR): PortBase + 400h on
+  // the ISA layout, elsewhere on a card; 0 stands for PortBase + 400h.
+  std::uint16_t EcpBlock = 0;
   std::uint16_t DsrPort = 0;
   std::uint16_t DcrPort = 0;
   std::uint16_t FifoPort = 0;

@@ -1,0 +1,104 @@
+#include "ppdev_claim.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/major.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+PortSelection Refused(PortRefusal refusal, std::string reason) {
+  return PortSelection{refusal, std::move(reason)};
+}
+
+std::string ErrorName(int error) {
+  const char* name = ::strerrorname_np(error);
+  return name ? name : "error " + std::to_string(error);
+}
+
+// The group that may open the device ("lp" on Debian), from the node itself.
+std::string GroupOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  group g {};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getgrgid_r(st.st_gid, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->gr_name;
+}
+
+class PpdevClaimer final : public DeviceClaimer {
+ public:
+  explicit PpdevClaimer(std::string root) : root_(std::move(root)) {}
+  ~PpdevClaimer() override { Release(); }
+
+  PortSelection Claim(int number) override {
+    Release();
+    const std::string name = "parport" + std::to_string(number);
+    const std::string path = root_ + "/dev/" + name;
+    // Never a link, never waiting on whatever stands at the path.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == ENOENT)
+        return Refused(PortRefusal::NoDeviceNode,
+                       "/dev/" + name + " is missing (the ppdev module is not loaded: modprobe ppdev)");
+      if (e == EACCES || e == EPERM) {
+        const std::string group = GroupOf(path);
+        return Refused(PortRefusal::DeviceDenied,
+                       "/dev/" + name + " cannot be opened (" + ErrorName(e) + "): this user is not in " +
+                           (group.empty() ? "its group" : "the group " + group));
+      }
+      if (e == ENXIO || e == ENODEV)
+        return Refused(PortRefusal::DeviceFailed, "no port behind /dev/" + name + " (" + ErrorName(e) + ")");
+      return Refused(PortRefusal::DeviceFailed, "/dev/" + name + " cannot be opened (" + ErrorName(e) + ")");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::major(st.st_rdev) != PP_MAJOR ||
+        ::minor(st.st_rdev) != static_cast<unsigned>(number)) {
+      ::close(fd);
+      return Refused(PortRefusal::DeviceFailed, "/dev/" + name + " is not the ppdev device of " + name);
+    }
+    // Registered for this program alone, then claimed. With the exclusive
+    // registration granted no other client exists, so the claim cannot wait.
+    if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == ENXIO || e == EBUSY)
+        return Refused(PortRefusal::DeviceInUse,
+                       name + " is in use by another program or driver (such as lp or a printer "
+                              "daemon) (" + ErrorName(e) + ")");
+      return Refused(PortRefusal::DeviceFailed, name + " cannot be claimed (" + ErrorName(e) + ")");
+    }
+    fd_ = fd;
+    return {};
+  }
+
+  void Release() override {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, PPRELEASE);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string root_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceClaimer> MakePpdevClaimer(std::string root) {
+  return std::make_unique<PpdevClaimer>(std::move(root));
+}
+
+}  // namespace morvane
