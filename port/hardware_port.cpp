@@ -1,7 +1,6 @@
 #include "hardware_port.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-#include <sys/io.h>
 #define MORVANE_HAVE_PORT_IO 1
 #else
 #define MORVANE_HAVE_PORT_IO 0
@@ -11,7 +10,9 @@ namespace morvane {
 namespace {
 
 #if MORVANE_HAVE_PORT_IO
-class HardwarePort final : public PortAccess {
+// The port number goes in DX (or, when the compiler knows it and it is below
+// 100h, in the instruction itself).
+class PortInstructions final : public PortAccess {
  public:
   std::uint8_t ReadByte(std::uint16_t address) override {
     std::uint8_t value;
@@ -34,17 +35,9 @@ class HardwarePort final : public PortAccess {
 
 }  // namespace
 
-bool AcquirePortIoPrivilege() {
+std::unique_ptr<PortAccess> MakePortInstructions() {
 #if MORVANE_HAVE_PORT_IO
-  return iopl(3) == 0;
-#else
-  return false;
-#endif
-}
-
-std::unique_ptr<PortAccess> MakeHardwarePortAccess() {
-#if MORVANE_HAVE_PORT_IO
-  return std::make_unique<HardwarePort>();
+  return std::make_unique<PortInstructions>();
 #else
   return nullptr;
 #endif

@@ -1,6 +1,6 @@
-// Real port hardware on Linux x86: privileged port I/O. The ECP registers sit
-// at base + 400h, above what ioperm() reaches, so the whole I/O space is
-// opened with iopl(3); that needs root or CAP_SYS_RAWIO.
+// Real port hardware on Linux x86: the in and out instructions themselves.
+// They work only on the I/O ranges this process was given at start-up
+// (ioperm, privilege.h); any other address faults.
 #pragma once
 
 #include <memory>
@@ -9,11 +9,8 @@
 
 namespace morvane {
 
-// Tries to obtain port I/O privilege for this process. False when the
-// platform has no port I/O or the process may not do it.
-bool AcquirePortIoPrivilege();
-
-// The hardware backend; only valid after AcquirePortIoPrivilege() succeeded.
-std::unique_ptr<PortAccess> MakeHardwarePortAccess();
+// The instructions, without any check; nullptr on a platform without port
+// I/O. Register accesses only: SelectPort accepts every port.
+std::unique_ptr<PortAccess> MakePortInstructions();
 
 }  // namespace morvane

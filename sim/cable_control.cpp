@@ -1,5 +1,8 @@
 #include "sim/cable_control.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "port/registers.h"
@@ -12,10 +15,9 @@
 namespace morvane::sim {
 namespace {
 
+// A cable exists for any base whose eight registers fit the I/O space.
 bool KnownBase(std::uint16_t base) {
-  for (std::uint16_t b : reg::kBases)
-    if (b == base) return true;
-  return false;
+  return base != 0 && base <= 0xFFFF - (reg::kPortSpan - 1);
 }
 
 std::unique_ptr<SharedCable> Existing(const std::string& nameSpace, std::uint16_t base,
@@ -139,8 +141,33 @@ bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* 
 std::vector<std::uint16_t> ListCables(const std::string& nameSpace) {
   std::vector<std::uint16_t> out;
   if (CheckNamespaceName(nameSpace)) return out;
+  // Shared-memory objects live in /dev/shm; the three bases are asked for
+  // by name as well, should that directory not be where they are.
+  const std::string prefix = SharedCable::ObjectName(nameSpace, 0).substr(1);
+  const std::string stem = prefix.substr(0, prefix.size() - 1);  // without the "0"
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() <= stem.size() || name.size() > stem.size() + 4 ||
+          name.compare(0, stem.size(), stem) != 0)
+        continue;
+      unsigned value = 0;
+      bool hex = true;
+      for (char c : name.substr(stem.size())) {
+        const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!digit) hex = false;
+        value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+      }
+      if (hex && KnownBase(static_cast<std::uint16_t>(value)) &&
+          SharedCable::ObjectName(nameSpace, static_cast<std::uint16_t>(value)) == "/" + name)
+        out.push_back(static_cast<std::uint16_t>(value));
+    }
+    ::closedir(dir);
+  }
   for (std::uint16_t base : reg::kBases)
-    if (SharedCable::Exists(nameSpace, base)) out.push_back(base);
+    if (std::find(out.begin(), out.end(), base) == out.end() && SharedCable::Exists(nameSpace, base))
+      out.push_back(base);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -21,7 +21,7 @@ inline constexpr const char* kBackendTookEnd =
 // Reasons returned by the control API (one line each, no newline).
 inline constexpr const char* kBadNamespace =
     "a cable namespace is 1 to 64 letters, digits, '-', '_' or '.'";
-inline constexpr const char* kBadBase = "a port base is 278h, 378h or 3BCh";
+inline constexpr const char* kBadBase = "a port base is 1h to FFF8h (278h, 378h, 3BCh, D010h, ...)";
 inline constexpr const char* kBadPwordBits = "a FIFO width is 8, 16 or 32 bits";
 inline constexpr const char* kBadRate = "a corruption rate lies between 0 and 1";
 inline constexpr const char* kTooManyOffsets = "at most 64 corruption offsets";

@@ -113,14 +113,16 @@ void PowerOnLines(EndBlock& e) {
 
 }  // namespace
 
-PortEnd::PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch)
+PortEnd::PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch,
+                 std::uint16_t ecpBlock)
     : memory_(memory),
       own_(memory.ends[Index(end)]),
       peer_(memory.ends[Index(Other(end))]),
       settings_(memory.settings),
       end_(end),
       base_(base),
-      ecrAddress_(static_cast<std::uint16_t>(base + reg::kEcrOffset)),
+      ecpBlock_(ecpBlock != 0 ? ecpBlock : static_cast<std::uint16_t>(base + reg::kEcpBlockOffset)),
+      ecrAddress_(static_cast<std::uint16_t>(ecpBlock_ + reg::kEcrOffset - reg::kEcpBlockOffset)),
       watch_(watch),
       capture_(memory.settings) {
   dcr_.store(own_.lines.dcr.load(kAcquire), kRelaxed);
@@ -367,7 +369,7 @@ void PortEnd::GiveWay() {
 std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
   const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerReads);
-  const auto offset = static_cast<std::uint16_t>(address - base_);
+  const std::uint16_t offset = OffsetOf(address);
   // The status register and the FIFO first: they are what transfers poll and move.
   std::uint8_t value;
   if (offset == reg::kDsrOffset) {
@@ -385,7 +387,7 @@ std::uint8_t PortEnd::ReadByte(std::uint16_t address) {
 void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
   const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerWrites);
-  const auto offset = static_cast<std::uint16_t>(address - base_);
+  const std::uint16_t offset = OffsetOf(address);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     PutFifoByte(value);
     Record('w', 8, value);
@@ -397,7 +399,7 @@ void PortEnd::WriteByte(std::uint16_t address, std::uint8_t value) {
 std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
   const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerReads);
-  const auto offset = static_cast<std::uint16_t>(address - base_);
+  const std::uint16_t offset = OffsetOf(address);
   std::uint16_t value;
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     // Two bytes through the FIFO in one access, the low byte first.
@@ -416,7 +418,7 @@ std::uint16_t PortEnd::ReadWord(std::uint16_t address) {
 void PortEnd::WriteWord(std::uint16_t address, std::uint16_t value) {
   const Pace pace(settings_, busFreeAt_);
   Bump(own_.counters.registerWrites);
-  const auto offset = static_cast<std::uint16_t>(address - base_);
+  const std::uint16_t offset = OffsetOf(address);
   if (offset == reg::kFifoOffset && fifoMode_.load(kRelaxed)) {
     PutFifoByte(static_cast<std::uint8_t>(value & 0xFF));
     PutFifoByte(static_cast<std::uint8_t>(value >> 8));

@@ -32,7 +32,10 @@ inline constexpr std::uint32_t kPeerCheckInterval = 4096;
 
 class PortEnd final : public PortAccess {
  public:
-  PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch = nullptr);
+  // The port's registers at base .. base + 7 and its ECP block (FIFO, cnfgA,
+  // cnfgB, ECR) at ecpBlock .. ecpBlock + 7; 0 puts the block at base + 400h.
+  PortEnd(CableMemory& memory, End end, std::uint16_t base, PeerWatch* watch = nullptr,
+          std::uint16_t ecpBlock = 0);
 
   // Takes the end over for a holder: the registers at their power-on values,
   // the FIFO empty, the connector plugged in.
@@ -47,8 +50,18 @@ class PortEnd final : public PortAccess {
 
   End Which() const { return end_; }
   std::uint16_t Base() const { return base_; }
+  std::uint16_t EcpBlock() const { return ecpBlock_; }
 
  private:
+  // The register an address names, as an offset of the ISA layout (0..7,
+  // 400h..407h); FFFFh for an address of neither range.
+  std::uint16_t OffsetOf(std::uint16_t address) const {
+    const auto low = static_cast<std::uint16_t>(address - base_);
+    if (low < reg::kPortSpan) return low;
+    const auto high = static_cast<std::uint16_t>(address - ecpBlock_);
+    if (high < reg::kPortSpan) return static_cast<std::uint16_t>(reg::kEcpBlockOffset + high);
+    return 0xFFFF;
+  }
   std::uint8_t ReadRegister(std::uint16_t offset);
   void WriteRegister(std::uint16_t offset, std::uint8_t value);
   bool FifoMode() const;
@@ -112,6 +125,7 @@ class PortEnd final : public PortAccess {
   SettingsBlock& settings_;
   End end_;
   std::uint16_t base_;
+  std::uint16_t ecpBlock_;
   std::uint16_t ecrAddress_;
   PeerWatch* watch_;
   Capture capture_;

@@ -49,19 +49,34 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     if (PortEnd* port = Route(address, true)) port->WriteWord(address, value);
   }
 
+  // Any base and ECP block: the cable is the base's. A port at one of the
+  // three bases is also reached by touching its addresses alone.
+  PortSelection SelectPort(std::uint16_t base, std::uint16_t ecpBlock) override {
+    const std::uint16_t block = ecpBlock != 0 ? ecpBlock : IsaBlock(base);
+    if (base != base_ || block != ecpBlock_) Switch(base, block);
+    return {};
+  }
+
  private:
+  static std::uint16_t IsaBlock(std::uint16_t base) {
+    return static_cast<std::uint16_t>(base + reg::kEcpBlockOffset);
+  }
+  bool InUse(std::uint16_t address) const {
+    return base_ != 0 && (static_cast<std::uint16_t>(address - base_) < reg::kPortSpan ||
+                          static_cast<std::uint16_t>(address - ecpBlock_) < reg::kPortSpan);
+  }
+
   bool PeerHeld() override {
     return cable_ && end_ && cable_->HeldElsewhere(*end_ == End::A ? End::B : End::A);
   }
 
   PortEnd* Route(std::uint16_t address, bool write) {
-    // The port in use first: the two address ranges of its base.
-    if (port_ && (static_cast<std::uint16_t>(address - base_) < reg::kPortSpan ||
-                  static_cast<std::uint16_t>(address - base_ - reg::kFifoOffset) < reg::kPortSpan))
-      return port_.get();
-    const std::uint16_t base = PortOf(address);
-    if (base == 0) return nullptr;
-    if (base != base_) Switch(base);
+    // The port in use first: its registers and its ECP block.
+    if (!InUse(address)) {
+      const std::uint16_t base = PortOf(address);
+      if (base == 0) return nullptr;
+      Switch(base, IsaBlock(base));
+    }
     if (port_) return port_.get();
     if (write || ++readsWithoutEnd_ >= kReadsBetweenTakeAttempts) {
       readsWithoutEnd_ = 0;
@@ -70,9 +85,10 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     return port_.get();
   }
 
-  void Switch(std::uint16_t base) {
+  void Switch(std::uint16_t base, std::uint16_t ecpBlock) {
     Release();
     base_ = base;
+    ecpBlock_ = ecpBlock;
     toldNoEnd_ = false;
     TryTakeEnd();
   }
@@ -96,7 +112,7 @@ class SharedPorts final : public PortAccess, public PeerWatch {
       toldNoEnd_ = true;
       return;
     }
-    port_ = std::make_unique<PortEnd>(cable_->Memory(), *end_, base_, this);
+    port_ = std::make_unique<PortEnd>(cable_->Memory(), *end_, base_, this, ecpBlock_);
     port_->TakeOver(static_cast<std::uint32_t>(::getpid()));
     std::fprintf(stderr, kBackendTookEnd, base_, *end_ == End::A ? 'A' : 'B', nameSpace_.c_str());
   }
@@ -108,10 +124,12 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     end_.reset();
     cable_.reset();
     base_ = 0;
+    ecpBlock_ = 0;
   }
 
   std::string nameSpace_;
   std::uint16_t base_ = 0;
+  std::uint16_t ecpBlock_ = 0;
   std::unique_ptr<SharedCable> cable_;
   std::optional<End> end_;
   std::unique_ptr<PortEnd> port_;

@@ -147,8 +147,10 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label4 = MakeLabel(this, kArchiveCaption, 215, 270, windowFont, nullptr);
 
   // Readings panel: a caption at left 320, its value after it.
-  ComboBox2 = new PortComboBox(this, {kPortItemTexts[0], kPortItemTexts[1], kPortItemTexts[2]},
-                               kPortPrompt);
+  // The three bases, then any card port the kernel knows (start-up sets them).
+  QStringList portItems;
+  for (const std::string& text : PortItemTextList()) portItems << QString::fromStdString(text);
+  ComboBox2 = new PortComboBox(this, portItems, kPortPrompt);
   ComboBox2->setGeometry(389, 21, 80, 21);
   ProgressBar2 = MakeProgressBar(this, 312, 56);
   Label16 = MakeLabel(this, kFileNameCaption, 320, 72, windowFont, nullptr);

@@ -1,20 +1,21 @@
-// The window program: chooses the port access, then shows the one window
-// and runs the event loop until the window is closed. It takes no
-// arguments of its own and saves nothing.
+// The window program: takes its port permissions and gives up every
+// capability, chooses the port access, then shows the one window and runs
+// the event loop until the window is closed. It takes no arguments of its
+// own and saves nothing.
 #include <QApplication>
 #include <memory>
 
-#include "port/access_choice.h"
 #include "port/port_access.h"
+#include "port/port_start.h"
 #include "sim/simulated_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {
-  int exitStatus = 0;
-  std::unique_ptr<morvane::PortAccess> access = morvane::StartPortAccess(
-      [] { return morvane::sim::MakeSimulatedPortAccess(); }, &exitStatus, "morvane");
-  if (!access) return exitStatus;
-  morvane::SetPortAccess(access.get());
+  // First of all: no thread, no plugin and no file of the user's exists yet.
+  morvane::PortStart start = morvane::StartProgramPorts(
+      "morvane", std::nullopt, [] { return morvane::sim::MakeSimulatedPortAccess(); });
+  if (!start.access) return start.exitStatus;
+  morvane::SetPortAccess(start.access.get());
 
   QApplication application(argc, argv);
   int status = 0;

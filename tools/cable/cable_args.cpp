@@ -37,11 +37,9 @@ std::optional<std::vector<std::uint64_t>> Offsets(const std::string& text) {
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
   const PortNameResult parsed = ParsePortName(text);
-  if (!parsed.name || parsed.name->form != PortName::Form::Address || parsed.name->ecpBlock)
-    return std::nullopt;
-  for (std::uint16_t base : reg::kBases)
-    if (base == parsed.name->base) return base;
-  return std::nullopt;
+  // A cable is named by its port's base; an ECP block given with it changes nothing.
+  if (!parsed.name || parsed.name->form != PortName::Form::Address) return std::nullopt;
+  return parsed.name->base;
 }
 
 sim::CableSettings SettingsFrom(const sim::CableChange& c) {
@@ -96,7 +94,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       auto v = value();
       if (!v) return std::nullopt;
       auto port = ParsePort(*v);
-      if (!port) return bad(*v, "the port is 278h, 378h or 3BCh");
+      if (!port) return bad(*v, "the port is a base such as 278h, 378h, 3BCh or D010h");
       a.base = *port;
       continue;
     }

@@ -24,7 +24,8 @@ struct Args {
 
 // nullopt with a one-line reason in *error on a usage error.
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error);
-// The base of a port name (port/port_name.h) that names 278h, 378h or 3BCh.
+// The base of a port name (port/port_name.h) in the address forms: any base,
+// with or without its ECP block; the cable is the base's.
 std::optional<std::uint16_t> ParsePort(const std::string& text);
 // The settings a create makes from the parsed options.
 sim::CableSettings SettingsFrom(const sim::CableChange& change);

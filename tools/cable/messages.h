@@ -4,7 +4,7 @@
 namespace morvane::cable_tool {
 
 inline constexpr const char* kUsage =
-    "usage: morvane-cable COMMAND [--port 278h|378h|3BCh] [--namespace NAME] [OPTIONS]\n"
+    "usage: morvane-cable COMMAND [--port BASE] [--namespace NAME] [OPTIONS]\n"
     "\n"
     "Makes, shows, changes and removes the simulated parallel cables that join\n"
     "two Morvane processes on this machine. A cable belongs to a port base and a\n"

@@ -5,13 +5,11 @@
 
 namespace morvane::cli {
 
-int PortIndexOf(const std::string& text) {
-  const PortNameResult parsed = ParsePortName(text);
-  if (!parsed.name || parsed.name->form != PortName::Form::Address || parsed.name->ecpBlock)
-    return -1;
-  for (int i = 0; i < static_cast<int>(std::size(reg::kBases)); ++i)
-    if (reg::kBases[i] == parsed.name->base) return i;
-  return -1;
+std::string PortNameText(const PortName& name) {
+  if (name.form == PortName::Form::Kernel) return "parport" + std::to_string(name.kernelNumber);
+  std::string text = PortBaseText(name.base);
+  if (name.ecpBlock) text += "," + PortBaseText(*name.ecpBlock);
+  return text;
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
@@ -21,7 +19,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     r.error = std::move(error);
     return r;
   };
-  if (args.empty()) return fail("no command given (send or receive)");
+  if (args.empty()) return fail("no command given (send, receive or ports)");
 
   for (const std::string& a : args) {
     if (a == "--") break;
@@ -35,7 +33,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   if (command == "send") r.arguments.command = Command::Send;
   else if (command == "receive") r.arguments.command = Command::Receive;
-  else return fail("unknown command \"" + command + "\" (send or receive)");
+  else if (command == "ports") r.arguments.command = Command::Ports;
+  else return fail("unknown command \"" + command + "\" (send, receive or ports)");
   const bool sending = r.arguments.command == Command::Send;
 
   std::vector<std::string> operands;
@@ -68,11 +67,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (name == "--port") {
       if (portGiven) return fail("--port given twice");
       portGiven = true;
-      const int index = PortIndexOf(value);
-      if (index < 0) return fail("unknown port \"" + value + "\" (278h, 378h or 3BCh)");
-      r.arguments.portIndex = index;
+      const PortNameResult port = ParsePortName(value);
+      if (!port.name)
+        return fail("the port \"" + value + "\" " + std::string(PortNameErrorText(port.error)) + " (" +
+                    std::string(kPortNameForms) + ")");
+      r.arguments.port = *port.name;
+      r.arguments.portGiven = true;
     } else {
-      if (sending) return fail("--dir belongs to receive; send takes the file's own directory");
+      if (r.arguments.command != Command::Receive)
+        return fail("--dir belongs to receive; send takes the file's own directory");
       if (dirGiven) return fail("--dir given twice");
       if (value.empty()) return fail("--dir needs a directory");
       dirGiven = true;
@@ -84,6 +87,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (operands.empty()) return fail("send needs the FILE to send");
     if (operands.size() > 1) return fail("send takes one FILE, not " + std::to_string(operands.size()));
     r.arguments.file = operands[0];
+  } else if (r.arguments.command == Command::Ports) {
+    if (!operands.empty()) return fail("ports takes no operand: \"" + operands[0] + "\"");
   } else if (!operands.empty()) {
     return fail("receive takes no FILE (the name comes from the sender): \"" + operands[0] + "\"");
   }
@@ -94,6 +99,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& programName) {
   return "Usage: " + programName + " send [--port 278h|378h|3BCh] FILE\n"
          "       " + programName + " receive [--port 278h|378h|3BCh] [--dir DIR]\n"
+         "       " + programName + " ports [--port PORT]\n"
          "\n"
          "Sends or receives one file over the ECP parallel port (the simulated\n"
          "cable when no port can be reached). Press the other side's button, or\n"
@@ -102,14 +108,20 @@ std::string UsageText(const std::string& programName) {
          "  send FILE    sends FILE under its own name (without its directory)\n"
          "  receive      receives one file into DIR (default: the current\n"
          "               directory) under the name the sender gives\n"
-         "  --port P     the port: 278h, 378h (default) or 3BCh\n"
+         "  ports        lists the machine's parallel ports, one a line: name, base,\n"
+         "               ECP block, the kernel's modes, owner, whether this process\n"
+         "               may reach it (and why not), what its ECR reads\n"
+         "  --port P     the port: 278h, 378h (default) or 3BCh; also another base\n"
+         "               (D010h, ECP block at base + 400h), a base with its ECP\n"
+         "               block (D010h,D000h), or parportN\n"
          "  --dir DIR    receive: the directory the file goes into\n"
          "  --help       this text\n"
          "\n"
          "Each status text goes to standard output on its own line, with the\n"
          "transfer's figures; a progress bar goes to standard error when it is a\n"
          "terminal. Exit status: 0 after \"Data transmitted\" or \"Data received\",\n"
-         "1 after any other outcome, 2 on a usage error.\n";
+         "1 after any other outcome, 2 on a usage error. ports: 0 when at least\n"
+         "one ECP port may be used, 1 when none.\n";
 }
 
 }  // namespace morvane::cli

@@ -4,13 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "port/port_name.h"
+#include "port/registers.h"
+
 namespace morvane::cli {
 
-enum class Command { Send, Receive, Help };
+enum class Command { Send, Receive, Ports, Help };
 
 struct Arguments {
   Command command = Command::Help;
-  int portIndex = 1;        // item of the port choice: 0 278h, 1 378h (the default), 2 3BCh
+  // The port: 378h unless --port names another (any form of port_name.h).
+  PortName port{PortName::Form::Address, reg::kBase378, std::nullopt, -1};
+  bool portGiven = false;
   std::string file;         // send: the file to send
   std::string directory;    // receive: where the file goes; empty: the current directory
 };
@@ -25,14 +30,15 @@ struct ParseResult {
 // file; "--" ends the options; --name=value and --name value both work.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
-// The port item of a port name (port/port_name.h) that names 278h, 378h or
-// 3BCh, or -1.
-int PortIndexOf(const std::string& text);
+// A port name written back the way a user writes it ("378h", "D010h,D000h",
+// "parport0").
+std::string PortNameText(const PortName& name);
 
 // The text of --help.
 std::string UsageText(const std::string& programName);
 
-// Exit statuses.
+// Exit statuses. `ports` exits with 0 when at least one ECP port may be
+// used, 1 when none.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "cli_args.h"
-#include "port/access_choice.h"
 #include "port/detection.h"
 #include "port/port_access.h"
+#include "port/port_report.h"
+#include "port/port_start.h"
 #include "port/state.h"
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
@@ -51,20 +52,42 @@ int main(int argc, char** argv) {
     std::fputs(cli::UsageText(kProgramName).c_str(), stdout);
     return cli::kExitSuccess;
   }
+
+  // Before anything else: the port permissions, then no capability at all.
+  if (a.command == cli::Command::Ports) {
+    // The hardware as it is, whatever MORVANE_PORT_ACCESS says.
+    const PortStart s = StartPorts(nullptr, a.portGiven ? std::optional<PortName>(a.port) : std::nullopt,
+                                   RealPortStartDeps(sim::MakeSimulatedPortAccess));
+    if (!s.access) {
+      std::fprintf(stderr, "%s: %s\n", kProgramName, s.failure.c_str());
+      return cli::kExitUsage;
+    }
+    for (const std::string& line : PortReportLines(s.list))
+      std::printf("%s\n", cli::EscapeForTerminal(line).c_str());
+    return AnyUsableEcpPort(s.list) ? cli::kExitSuccess : cli::kExitFailed;
+  }
+  PortStart start = StartProgramPorts(kProgramName, a.port, sim::MakeSimulatedPortAccess);
+  if (!start.access) return start.exitStatus;
+  if (start.list.named < 0) {
+    std::fprintf(stderr, "%s: the kernel lists no port %s\n", kProgramName,
+                 cli::PortNameText(a.port).c_str());
+    return cli::kExitUsage;
+  }
+  const PortEntry chosen = start.list.ports[static_cast<std::size_t>(start.list.named)];
+
   if (!a.directory.empty() && ::chdir(a.directory.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
                  cli::EscapeForTerminal(a.directory).c_str(), std::strerror(errno));
     return cli::kExitUsage;
   }
 
-  int exitStatus = 0;
-  const auto backend = StartPortAccess(sim::MakeSimulatedPortAccess, &exitStatus, kProgramName);
-  if (!backend) return exitStatus;
-  ScopedPortAccess access(*backend);
+  ScopedPortAccess access(*start.access);
 
   cli::TerminalDisplay display(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
   display.Attach();
-  ComboBox2Change(a.portIndex);
+  if (const PortSelection taken = ChoosePort(chosen.base, chosen.ecpBlock); !taken.Usable())
+    std::fprintf(stderr, "%s: the port %s cannot be used: %s\n", kProgramName, chosen.name.c_str(),
+                 taken.reason.c_str());
 
   bool succeeded;
   if (a.command == cli::Command::Send) {

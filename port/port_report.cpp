@@ -1,0 +1,69 @@
+#include "port_report.h"
+
+#include <cstdio>
+
+#include "access_choice.h"
+
+namespace morvane {
+namespace {
+
+std::string Hex2(std::uint8_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", v);
+  return text;
+}
+
+std::string OwnerText(const PortEntry& e) {
+  switch (e.owner.owner) {
+    case Owner::Free: return "free";
+    case Owner::ParportDriver: return "the kernel's parallel-port driver (" + e.owner.name + ")";
+    case Owner::OtherDriver: return "another driver: \"" + e.owner.name + "\"";
+    case Owner::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string ReachText(const PortEntry& e) {
+  if (!e.reach.Usable()) return "unreachable: " + e.reach.reason;
+  if (!e.permitted) return "unreachable: port I/O was not asked for";
+  if (!e.claimAtProbe.Usable()) return "unreachable: " + e.claimAtProbe.reason;
+  return e.kernelNumber >= 0 ? "reachable (claimed through /dev/parport" + std::to_string(e.kernelNumber) + ")"
+                             : "reachable";
+}
+
+std::string EcrText(const PortEntry& e) {
+  if (!e.ecr) return "ECR not read";
+  if (LooksLikeEcpPort(*e.ecr)) return "ECR " + Hex2(*e.ecr) + " (an idle ECP port)";
+  return "ECR " + Hex2(*e.ecr) + " (absent: no ECP port answers)";
+}
+
+}  // namespace
+
+std::vector<std::string> PortReportLines(const PortList& list) {
+  std::vector<std::string> lines;
+  for (const PortEntry& e : list.ports) {
+    std::string line = e.name;
+    line += "  base " + PortBaseText(e.base);
+    line += "  ECP block " + PortBaseText(e.ecpBlock);
+    line += "  modes " + (e.kernelListed ? (e.modes.empty() ? std::string("(none)") : e.modes)
+                                         : std::string("(not listed by the kernel)"));
+    line += "  owner " + OwnerText(e);
+    line += "  " + ReachText(e);
+    line += "  " + EcrText(e);
+    lines.push_back(std::move(line));
+  }
+  if (list.ownershipHidden)
+    lines.push_back(
+        "note: /proc/ioports shows no addresses to this process (it needs CAP_SYS_ADMIN), so who "
+        "owns a range cannot be checked; only the ports the kernel lists in "
+        "/proc/sys/dev/parport (or, without that tree, the three legacy bases) are probed");
+  return lines;
+}
+
+bool AnyUsableEcpPort(const PortList& list) {
+  for (const PortEntry& e : list.ports)
+    if (e.UsableEcp()) return true;
+  return false;
+}
+
+}  // namespace morvane
