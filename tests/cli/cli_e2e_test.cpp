@@ -409,7 +409,8 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
       {{Cli(), "--help"}, 0},
       {{Cli()}, 2},
       {{Cli(), "send"}, 2},
-      {{Cli(), "send", "--port", "2F8h", "x"}, 2},
+      {{Cli(), "send", "--port", "parport", "x"}, 2},
+      {{Cli(), "send", "--port", "2F8h,2F9h", "x"}, 2},
       {{Cli(), "receive", "--dir", dir_ + "/no-such-dir"}, 2},
       {{Cli(), "send", Src("missing.bin")}, 1},  // "File not found!" before any handshake
   };

@@ -17,36 +17,45 @@ struct ArgsCase {
   std::vector<std::string> args;
   bool ok;
   Command command;
-  int port;
+  std::string port;  // as PortNameText writes it
   std::string file;
   std::string dir;
 };
 
 TEST(CliArguments, Table) {
   const ArgsCase cases[] = {
-      {{"send", "a.txt"}, true, Command::Send, 1, "a.txt", ""},
-      {{"send", "--port", "278h", "a.txt"}, true, Command::Send, 0, "a.txt", ""},
-      {{"send", "a.txt", "--port=3bch"}, true, Command::Send, 2, "a.txt", ""},
-      {{"send", "--port", "378", "--", "--odd name"}, true, Command::Send, 1, "--odd name", ""},
-      {{"send", "-"}, true, Command::Send, 1, "-", ""},
-      {{"send", "--port", "0x3BC", "a"}, true, Command::Send, 2, "a", ""},
-      {{"receive"}, true, Command::Receive, 1, "", ""},
-      {{"receive", "--dir", "/tmp/x", "--port", "3BCh"}, true, Command::Receive, 2, "", "/tmp/x"},
-      {{"receive", "--dir=in"}, true, Command::Receive, 1, "", "in"},
-      {{"--help"}, true, Command::Help, 1, "", ""},
-      {{"send", "-h"}, true, Command::Help, 1, "", ""},
-      {{}, false, Command::Help, 1, "", ""},
-      {{"copy", "a"}, false, Command::Help, 1, "", ""},
-      {{"send"}, false, Command::Send, 1, "", ""},
-      {{"send", "a", "b"}, false, Command::Send, 1, "", ""},
-      {{"send", "--port", "2F8h", "a"}, false, Command::Send, 1, "", ""},
-      {{"send", "--port"}, false, Command::Send, 1, "", ""},
-      {{"send", "--port", " 378", "a"}, false, Command::Send, 1, "", ""},
-      {{"send", "--port", "278h", "--port", "378h", "a"}, false, Command::Send, 1, "", ""},
-      {{"send", "--dir", "x", "a"}, false, Command::Send, 1, "", ""},
-      {{"send", "--verbose", "a"}, false, Command::Send, 1, "", ""},
-      {{"receive", "file"}, false, Command::Receive, 1, "", ""},
-      {{"receive", "--dir="}, false, Command::Receive, 1, "", ""},
+      {{"send", "a.txt"}, true, Command::Send, "378h", "a.txt", ""},
+      {{"send", "--port", "278h", "a.txt"}, true, Command::Send, "278h", "a.txt", ""},
+      {{"send", "a.txt", "--port=3bch"}, true, Command::Send, "3BCh", "a.txt", ""},
+      {{"send", "--port", "378", "--", "--odd name"}, true, Command::Send, "378h", "--odd name", ""},
+      {{"send", "-"}, true, Command::Send, "378h", "-", ""},
+      {{"send", "--port", "0x3BC", "a"}, true, Command::Send, "3BCh", "a", ""},
+      {{"receive"}, true, Command::Receive, "378h", "", ""},
+      {{"receive", "--dir", "/tmp/x", "--port", "3BCh"}, true, Command::Receive, "3BCh", "", "/tmp/x"},
+      {{"receive", "--dir=in"}, true, Command::Receive, "378h", "", "in"},
+      {{"--help"}, true, Command::Help, "378h", "", ""},
+      {{"send", "-h"}, true, Command::Help, "378h", "", ""},
+      {{}, false, Command::Help, "378h", "", ""},
+      {{"copy", "a"}, false, Command::Help, "378h", "", ""},
+      {{"send"}, false, Command::Send, "378h", "", ""},
+      {{"send", "a", "b"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port", "2F8h", "a"}, true, Command::Send, "2F8h", "a", ""},
+      {{"send", "--port", "d010h,d000h", "a"}, true, Command::Send, "D010h,D000h", "a", ""},
+      {{"receive", "--port=parport1"}, true, Command::Receive, "parport1", "", ""},
+      {{"ports"}, true, Command::Ports, "378h", "", ""},
+      {{"ports", "--port", "0xD010"}, true, Command::Ports, "D010h", "", ""},
+      {{"ports", "x"}, false, Command::Ports, "378h", "", ""},
+      {{"ports", "--dir", "x"}, false, Command::Ports, "378h", "", ""},
+      {{"send", "--port", "parport", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port", "D010h,D012h", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port", "378h,", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port", " 378", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--port", "278h", "--port", "378h", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--dir", "x", "a"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--verbose", "a"}, false, Command::Send, "378h", "", ""},
+      {{"receive", "file"}, false, Command::Receive, "378h", "", ""},
+      {{"receive", "--dir="}, false, Command::Receive, "378h", "", ""},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -58,7 +67,7 @@ TEST(CliArguments, Table) {
       continue;
     }
     EXPECT_EQ(r.arguments.command, c.command) << shown;
-    EXPECT_EQ(r.arguments.portIndex, c.port) << shown;
+    EXPECT_EQ(PortNameText(r.arguments.port), c.port) << shown;
     EXPECT_EQ(r.arguments.file, c.file) << shown;
     EXPECT_EQ(r.arguments.directory, c.dir) << shown;
   }

@@ -1,68 +1,83 @@
-// The start-up choice between hardware and the simulated port, with fake
-// probes: no test touches a real port.
+// The start-up choice between hardware and the simulated port, from a port
+// list as start-up leaves it: no test touches a real port.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 
 #include "port/access_choice.h"
 
 namespace morvane {
 namespace {
 
+// One port of a list: permitted or not, its ECR as read (or not read).
+PortEntry Port(const char* name, bool permitted, std::optional<std::uint8_t> ecr,
+               PortRefusal refusal = PortRefusal::None) {
+  PortEntry e;
+  e.name = name;
+  e.permitted = permitted;
+  e.ecr = ecr;
+  if (refusal != PortRefusal::None) e.reach = {refusal, "because"};
+  return e;
+}
+
 struct ChoiceCase {
   const char* name;
-  const char* forced;                    // nullptr: the variable is not set
-  bool mayDoPortIo;
-  std::map<std::uint16_t, std::uint8_t> ecr;  // ECR reads; unlisted: FFh
+  const char* forced;  // nullptr: the variable is not set
+  std::vector<PortEntry> ports;
   bool ok;
   AccessKind kind;
   int exitStatus;
+  const char* says;    // part of the message
 };
 
 class ChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChoiceTable, Decides) {
   const ChoiceCase& c = GetParam();
-  int privilegeAsked = 0;
-  std::vector<std::uint16_t> reads;
-  AccessProbe probe;
-  probe.mayDoPortIo = [&] { ++privilegeAsked; return c.mayDoPortIo; };
-  probe.readByte = [&](std::uint16_t a) {
-    EXPECT_TRUE(c.mayDoPortIo) << "a port was read without the privilege";
-    reads.push_back(a);
-    auto it = c.ecr.find(a);
-    return it == c.ecr.end() ? std::uint8_t{0xFF} : it->second;
-  };
-  const AccessDecision d = ChoosePortAccess(c.forced, probe);
+  PortList list;
+  list.ports = c.ports;
+  const AccessDecision d = ChoosePortAccess(c.forced, list);
   EXPECT_EQ(d.ok, c.ok);
   if (c.ok) {
     EXPECT_EQ(d.kind, c.kind);
   }
   EXPECT_EQ(d.exitStatus, c.exitStatus);
-  EXPECT_FALSE(d.message.empty());
-  if (c.forced && std::string(c.forced) == "simulated") {
-    EXPECT_EQ(privilegeAsked, 0);
-  }
-  // Only extended control registers are probed: a read of one has no side effect.
-  for (auto a : reads) EXPECT_TRUE(a == 0x67A || a == 0x77A || a == 0x7BE) << std::hex << a;
+  EXPECT_NE(d.message.find(c.says), std::string::npos) << d.message;
 }
+
+const PortEntry kNoIo = Port("378h", false, std::nullopt, PortRefusal::NoPortIo);
+const PortEntry kEmptyBus = Port("378h", true, 0xFF);
+const PortEntry kIdleEcp = Port("parport0", true, 0x15);
+const PortEntry kFullFlag = Port("3BCh", true, 0x03);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceTable,
     ::testing::Values(
-        ChoiceCase{"NoPrivilege", nullptr, false, {}, true, AccessKind::Simulated, 0},
-        ChoiceCase{"PrivilegeButEmptyBus", nullptr, true, {}, true, AccessKind::Simulated, 0},
-        ChoiceCase{"IdleEcpAt378", nullptr, true, {{0x77A, 0x15}}, true, AccessKind::Hardware, 0},
-        ChoiceCase{"IdleEcpAt3BC", nullptr, true, {{0x7BE, 0x35}}, true, AccessKind::Hardware, 0},
-        ChoiceCase{"FullFlagSetIsNoIdlePort", nullptr, true, {{0x77A, 0x03}, {0x67A, 0x02}}, true,
-                   AccessKind::Simulated, 0},
-        ChoiceCase{"ForcedSimulatedOnPortMachine", "simulated", true, {{0x77A, 0x15}}, true,
-                   AccessKind::Simulated, 0},
-        ChoiceCase{"ForcedHardwarePermitted", "hardware", true, {}, true, AccessKind::Hardware, 0},
-        ChoiceCase{"ForcedHardwareNotPermitted", "hardware", false, {}, false,
-                   AccessKind::Simulated, 2},
-        ChoiceCase{"UnknownValue", "parallel", true, {}, false, AccessKind::Simulated, 2},
-        ChoiceCase{"EmptyValueIsUnset", "", false, {}, true, AccessKind::Simulated, 0}),
+        ChoiceCase{"NoPortIo", nullptr, {kNoIo}, true, AccessKind::Simulated, 0, "378h: because"},
+        ChoiceCase{"PermittedButEmptyBus", nullptr, {kEmptyBus}, true, AccessKind::Simulated, 0,
+                   "no ECP port answers"},
+        ChoiceCase{"IdleEcpPort", nullptr, {kEmptyBus, kIdleEcp}, true, AccessKind::Hardware, 0,
+                   "answers at parport0"},
+        ChoiceCase{"FullFlagSetIsNoIdlePort", nullptr, {kFullFlag}, true, AccessKind::Simulated, 0,
+                   "simulated"},
+        ChoiceCase{"IdleButClaimRefusedAtProbe", nullptr,
+                   {[] {
+                     PortEntry e = Port("parport0", true, std::nullopt);
+                     e.claimAtProbe = {PortRefusal::DeviceInUse, "in use"};
+                     return e;
+                   }()},
+                   true, AccessKind::Simulated, 0, "simulated"},
+        ChoiceCase{"ForcedSimulatedOnPortMachine", "simulated", {kIdleEcp}, true,
+                   AccessKind::Simulated, 0, "MORVANE_PORT_ACCESS=simulated"},
+        ChoiceCase{"ForcedHardwarePermitted", "hardware", {kEmptyBus}, true, AccessKind::Hardware, 0,
+                   "hardware"},
+        ChoiceCase{"ForcedHardwareWithoutPortIoSaysWhy", "hardware", {kNoIo}, false,
+                   AccessKind::Simulated, 2, "378h: because"},
+        ChoiceCase{"ForcedHardwareWithNoPortAtAll", "hardware", {}, false, AccessKind::Simulated, 2,
+                   "no port can be reached"},
+        ChoiceCase{"UnknownValue", "parallel", {kIdleEcp}, false, AccessKind::Simulated, 2,
+                   "\"parallel\""},
+        ChoiceCase{"EmptyValueIsUnset", "", {kIdleEcp}, true, AccessKind::Hardware, 0, "hardware"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LooksLikeEcpPort, OnlyEmptySetAndFullClear) {

@@ -45,7 +45,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
   } cases[] = {
       {"", "no command"},
       {"frobnicate", "unknown command"},
-      {"create --port 123h", "278h, 378h or 3BCh"},
+      {"create --port parport0", "a base such as 278h"},
       {"create --port", "needs a value"},
       {"set", "at least one setting"},
       {"create --access-ns -5", "--access-ns"},
