@@ -29,6 +29,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t kPort = reg::kBase378;
+// A PCIe card's port: its base, and its ECP block in a range of its own.
+constexpr std::uint16_t kCardBase = 0xD010;
 constexpr std::size_t kFullBlock = 64510;
 // Only a guard against a hung child; no test depends on how long a run takes.
 constexpr auto kHangGuard = std::chrono::minutes(5);
@@ -146,26 +148,27 @@ class CliTransfer : public ::testing::Test {
   void TearDown() override {
     std::string error;
     sim::RemoveCable(ns_, kPort, &error);
+    sim::RemoveCable(ns_, kCardBase, &error);
     if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   // The cable, at no access cost unless told; end A goes to the process
   // that starts first.
-  void MakeCable(int bitsA, int bitsB, std::uint32_t accessCostNs = 0) {
+  void MakeCable(int bitsA, int bitsB, std::uint32_t accessCostNs = 0, std::uint16_t base = kPort) {
     sim::CableSettings settings;
     settings.accessCostNs = accessCostNs;
     settings.pwordBitsA = bitsA;
     settings.pwordBitsB = bitsB;
     std::string error;
-    ASSERT_TRUE(sim::CreateCable(ns_, kPort, settings, &error)) << error;
+    ASSERT_TRUE(sim::CreateCable(ns_, base, settings, &error)) << error;
   }
 
   // Waits until the process holding end A polls in its first handshake:
   // it holds the end and has read far more registers than detection does.
-  void WaitUntilFirstIsWaiting(Process& first) {
+  void WaitUntilFirstIsWaiting(Process& first, std::uint16_t base = kPort) {
     for (;;) {
       std::string error;
-      const auto info = sim::ShowCable(ns_, kPort, &error);
+      const auto info = sim::ShowCable(ns_, base, &error);
       ASSERT_TRUE(info.has_value()) << error;
       if (info->ends[0].held && info->ends[0].counters.registerReads > 10000) return;
       int status;
@@ -256,6 +259,48 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(c.size) + "_" + std::to_string(c.senderBits) + "to" +
              std::to_string(c.receiverBits) + (c.senderFirst ? "_senderFirst" : "_receiverFirst");
     });
+
+// A card-style port, named with its ECP block: the cable is the base's, the
+// transfer byte for byte; no cable of a legacy base comes into being.
+TEST_F(CliTransfer, CardStylePortWithItsOwnEcpBlock) {
+  for (const auto& [bitsA, bitsB] : {std::pair{16, 16}, std::pair{8, 16}}) {
+    const Bytes data = RandomBytes(2 * kFullBlock + 99, static_cast<unsigned>(bitsA + bitsB));
+    WriteFile(Src("card.bin"), data);
+    std::string error;
+    sim::RemoveCable(ns_, kCardBase, &error);
+    MakeCable(bitsA, bitsB, 0, kCardBase);
+    std::vector<std::string> receive = ReceiveArgs();
+    receive.insert(receive.end(), {"--port", "D010h,D000h"});
+    Process receiver(receive, dir_ + "/card-receive.out");
+    ASSERT_TRUE(receiver.Started());
+    WaitUntilFirstIsWaiting(receiver, kCardBase);
+    Process sender({Cli(), "send", "--port=d010h,d000h", Src("card.bin")}, dir_ + "/card-send.out");
+    ASSERT_EQ(sender.Wait(), 0) << sender.Output() << sender.Errors();
+    ASSERT_EQ(receiver.Wait(), 0) << receiver.Output() << receiver.Errors();
+    EXPECT_TRUE(ReadFile(Dst("card.bin")) == data) << "the received file differs";
+    EXPECT_EQ(FinalStatus(sender.Output()), "Data transmitted");
+    const auto info = sim::ShowCable(ns_, kCardBase, &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    EXPECT_GT(info->ends[0].counters.registerReads, 0u);
+    EXPECT_GT(info->ends[1].counters.registerReads, 0u);
+    EXPECT_EQ(sim::ListCables(ns_), std::vector<std::uint16_t>{kCardBase});
+  }
+}
+
+// After start-up the tool holds no capability, also when started by root:
+// read from its /proc/PID/status while it waits for a sender.
+TEST_F(CliTransfer, NoCapabilityIsLeftAfterStartUp) {
+  MakeCable(8, 8);
+  Process receiver(ReceiveArgs(), dir_ + "/caps.out");
+  ASSERT_TRUE(receiver.Started());
+  WaitUntilFirstIsWaiting(receiver);
+  const std::string status = ReadText("/proc/" + std::to_string(receiver.Pid()) + "/status");
+  for (const char* line : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000",
+                           "CapEff:\t0000000000000000", "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"})
+    EXPECT_TRUE(HasLine(status, line)) << line << "\n" << status;
+  ::kill(receiver.Pid(), SIGTERM);
+  receiver.Wait();
+}
 
 // ---- Faults on the cable ---------------------------------------------------
 

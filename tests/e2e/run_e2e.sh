@@ -87,6 +87,13 @@ wait_for 60 "the receiver's window" has_window "$receiver_pid"
 sender=$(window_of "$sender_pid")
 receiver=$(window_of "$receiver_pid")
 grep -q 'port access: simulated' "$work/sender.log" || fail "the program did not say its port access on stderr"
+# A window that is up holds no capability and may gain none (also when root started it).
+for line in 'CapInh:	0000000000000000' 'CapPrm:	0000000000000000' 'CapEff:	0000000000000000' \
+            'CapAmb:	0000000000000000' 'NoNewPrivs:	1'; do
+  grep -qP "^$line\$" "/proc/$sender_pid/status" ||
+    fail "the window's /proc/PID/status lacks '$line': $(grep -E '^(Cap|NoNewPrivs)' "/proc/$sender_pid/status" | tr '\n' ' ')"
+done
+grep -E '^(Cap|NoNewPrivs)' "/proc/$sender_pid/status" >"$artifacts/e2e-window-status.txt"
 
 # Side by side: the sender stays at its place, the receiver moves right.
 xdotool windowmove --sync "$receiver" 620 24
