@@ -21,18 +21,22 @@ PortRefusal RefusalFor(int ioError) {
 }
 
 // Port I/O on both ranges of every port that may be offered. A port keeps
-// the first refusal; its other range is then not asked for.
+// the first refusal; its other range is then not asked for, and a range
+// already granted to it is given back.
 void AskForPortIo(SystemCalls& calls, PortList& list) {
   for (PortEntry& e : list.ports) {
     if (!e.reach.Usable()) continue;
     e.permitted = true;
+    std::vector<IoRange> granted;
     for (const IoRange& range : RangesOf(e)) {
-      if (const int error = calls.Ioperm(range); error != 0) {
+      if (const int error = calls.Ioperm(range, true); error != 0) {
         e.permitted = false;
         e.reach = {RefusalFor(error), "port I/O at " + PortBaseText(range.first) + ": " +
                                           PortIoErrorText(error)};
+        for (const IoRange& back : granted) calls.Ioperm(back, false);
         break;
       }
+      granted.push_back(range);
     }
   }
 }

@@ -26,11 +26,12 @@ int Result(long r) { return r == 0 ? 0 : errno; }
 
 class RealCalls final : public SystemCalls {
  public:
-  int Ioperm(IoRange range) override {
+  int Ioperm(IoRange range, bool on) override {
 #if MORVANE_HAVE_IOPERM
-    return Result(::ioperm(range.first, range.count, 1));
+    return Result(::ioperm(range.first, range.count, on ? 1 : 0));
 #else
     (void)range;
+    (void)on;
     return ENOSYS;
 #endif
   }

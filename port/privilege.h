@@ -24,7 +24,7 @@ struct IoRange {
 class SystemCalls {
  public:
   virtual ~SystemCalls() = default;
-  virtual int Ioperm(IoRange range) = 0;                 // turns access on
+  virtual int Ioperm(IoRange range, bool on) = 0;        // turns access on or off
   virtual int DropBoundingCapability(int capability) = 0;  // PR_CAPBSET_DROP
   virtual int ClearAmbientCapabilities() = 0;            // PR_CAP_AMBIENT_CLEAR_ALL
   virtual int SetNoNewPrivileges() = 0;                  // PR_SET_NO_NEW_PRIVS

@@ -249,6 +249,20 @@ TEST(KernelPorts, ForcedHardwareWithoutPortIoNamesTheReason) {
   }
 }
 
+// A port whose ECP block is refused gives back the range it was granted.
+TEST(KernelPorts, AHalfGrantedPortGivesItsRangeBack) {
+  FixtureTree tree;
+  PcieCard(tree);
+  Log log;
+  test::RecordingCalls calls(log, EINVAL, 0xD000);  // only the card's block is refused
+  const PortName card{PortName::Form::Kernel, 0, std::nullopt, 0};
+  PortStart s = StartPorts(nullptr, card, test::FixtureDeps(tree.Root(), calls, log, {{0xD002, 0x15}}));
+  EXPECT_EQ(Only(log, {"ioperm"}), (std::vector<std::string>{"ioperm D010+8", "ioperm D000+8", "ioperm-off D010+8"}));
+  EXPECT_EQ(s.list.ports[0].reach.refusal, PortRefusal::PortIoFailed);
+  EXPECT_FALSE(s.list.ports[0].permitted);
+  EXPECT_TRUE(Only(log, {"rb", "claim"}).empty());
+}
+
 // A named port: only its ranges are asked for, the others stay unasked.
 TEST(KernelPorts, ANamedPortIsTheOnlyOneAskedFor) {
   FixtureTree tree;

@@ -76,11 +76,14 @@ inline std::string Hex(unsigned v) {
 // The system calls: ioperm answers `iopermError` (0: granted), the rest succeed.
 class RecordingCalls final : public SystemCalls {
  public:
-  explicit RecordingCalls(Log& log, int iopermError = 0) : log_(log), iopermError_(iopermError) {}
-  int Ioperm(IoRange r) override {
-    log_.push_back("ioperm " + Hex(r.first) + "+" + std::to_string(r.count));
-    ranges.push_back(r);
-    return iopermError_;
+  // iopermError: the answer to a request; refusedAt: only the range that
+  // starts there gets it (0: every range).
+  explicit RecordingCalls(Log& log, int iopermError = 0, unsigned refusedAt = 0)
+      : log_(log), iopermError_(iopermError), refusedAt_(refusedAt) {}
+  int Ioperm(IoRange r, bool on) override {
+    log_.push_back(std::string(on ? "ioperm " : "ioperm-off ") + Hex(r.first) + "+" + std::to_string(r.count));
+    if (!on) return 0;
+    return refusedAt_ == 0 || r.first == refusedAt_ ? iopermError_ : 0;
   }
   int DropBoundingCapability(int capability) override {
     if (capability == 0) log_.push_back("bounding");
@@ -104,11 +107,10 @@ class RecordingCalls final : public SystemCalls {
     *clear = cleared_;
     return 0;
   }
-  std::vector<IoRange> ranges;
-
  private:
   Log& log_;
   int iopermError_;
+  unsigned refusedAt_;
   bool cleared_ = false;
 };
 

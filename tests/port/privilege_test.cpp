@@ -28,7 +28,7 @@ class ScriptedCalls final : public SystemCalls {
   int capsetError = 0;
   bool clearAfter = true;
   Log log;
-  int Ioperm(IoRange) override { return 0; }
+  int Ioperm(IoRange, bool) override { return 0; }
   int DropBoundingCapability(int cap) override {
     log.push_back("bounding " + std::to_string(cap));
     return cap >= 3 ? EINVAL : boundingError;
@@ -101,7 +101,7 @@ TEST(CapabilityDrop, StartUpStopsWhenTheDropFails) {
   class FailingCapset final : public SystemCalls {
    public:
     explicit FailingCapset(Log& log) : log_(log) {}
-    int Ioperm(IoRange) override { return 0; }
+    int Ioperm(IoRange, bool) override { return 0; }
     int DropBoundingCapability(int) override { return EINVAL; }
     int ClearAmbientCapabilities() override { return 0; }
     int SetNoNewPrivileges() override { return 0; }
