@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+#include <linux/capability.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine_fixture.h"
 #include "port/registers.h"
 #include "sim/cable_control.h"
 
@@ -300,6 +303,45 @@ TEST_F(CliTransfer, NoCapabilityIsLeftAfterStartUp) {
     EXPECT_TRUE(HasLine(status, line)) << line << "\n" << status;
   ::kill(receiver.Pid(), SIGTERM);
   receiver.Wait();
+}
+
+// `ports` on fixture machines, read through MORVANE_KERNEL_ROOT. The tool
+// runs without CAP_SYS_RAWIO (gone from its bounding set before exec), so no
+// real port is ever touched: each port is listed as unreachable, with the
+// kernel's reason.
+TEST_F(CliTransfer, PortsListsAFixtureMachine) {
+  test::FixtureTree tree;
+  tree.Write("proc/ioports", "0000-0cf7 : PCI Bus 0000:00\n  0378-037f : gpio_it87\n"
+                             "d000-dfff : PCI Bus 0000:03\n  d000-d002 : parport0\n  d010-d012 : parport0\n");
+  tree.Parport(0, 0xD010, 0xD000, "PCSPP,TRISTATE,COMPAT,ECP", true);
+  const std::string out = dir_ + "/ports.out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);  // as root: gone after exec
+    ::setenv("MORVANE_KERNEL_ROOT", tree.Root().c_str(), 1);
+    const std::string cli = Cli();
+    ::execl(cli.c_str(), cli.c_str(), "ports", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::vector<std::string> lines = Lines(ReadText(out));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadText(out);
+  ASSERT_EQ(lines.size(), 4u) << ReadText(out);
+  EXPECT_EQ(lines[0].rfind("parport0  base D010h  ECP block D000h  modes PCSPP,TRISTATE,COMPAT,ECP  owner the "
+                           "kernel's parallel-port driver (parport0)  unreachable: port I/O at D010h: ", 0), 0u)
+      << lines[0];
+  for (const std::string& line : {lines[0], lines[1], lines[3]}) {
+    const bool reason = line.find("(ioperm gives ENOSYS)") != std::string::npos ||
+                        line.find("(ioperm gives EPERM") != std::string::npos;
+    EXPECT_TRUE(reason) << line;
+    EXPECT_NE(line.find("ECR not read"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines[2].rfind("378h  base 378h  ECP block 778h  modes (not listed by the kernel)  owner another "
+                           "driver: \"gpio_it87\"  unreachable: its addresses", 0), 0u) << lines[2];
 }
 
 // ---- Faults on the cable ---------------------------------------------------

@@ -170,6 +170,11 @@ TEST(CapabilityDrop, RealStartUpLeavesNoCapability) {
   const ChildResult r = InChild([&] {
     PortStartDeps deps = RealPortStartDeps([] { return std::make_unique<test::SimulatedMarker>(); });
     deps.view = ReadKernelView(tree.Root());
+    // The real system calls, but never a real port or device: where ioperm
+    // is granted, the registers read are a stand-in's.
+    deps.makeInstructions = [] { return std::make_unique<test::SimulatedMarker>(); };
+    static Log ignored;
+    deps.makeClaimer = [] { return std::make_unique<test::RecordingClaimer>(ignored, std::set<int>{}); };
     const PortStart s = StartPorts(nullptr, std::nullopt, std::move(deps));
     if (!s.access) {
       std::printf("failed: %s\n", s.failure.c_str());
@@ -212,6 +217,11 @@ TEST(CapabilityDrop, ForcedHardwareWithoutPortIoStopsWithTheKernelsReason) {
     if (!DropRawIo()) return 99;
     PortStartDeps deps = RealPortStartDeps([] { return std::make_unique<test::SimulatedMarker>(); });
     deps.view = ReadKernelView(tree.Root());
+    // The real system calls, but never a real port or device: where ioperm
+    // is granted, the registers read are a stand-in's.
+    deps.makeInstructions = [] { return std::make_unique<test::SimulatedMarker>(); };
+    static Log ignored;
+    deps.makeClaimer = [] { return std::make_unique<test::RecordingClaimer>(ignored, std::set<int>{}); };
     const PortStart s = StartPorts("hardware", std::nullopt, std::move(deps));
     std::printf("%s\n", s.failure.c_str());
     return s.access ? 10 : s.exitStatus;
