@@ -100,4 +100,21 @@ TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
   EXPECT_EQ(RunTool("remove --port 3BCh").status, 1);
 }
 
+// A cable for a card's port: named by its base, the ECP block changes
+// nothing; listed beside the legacy bases' cables.
+TEST_F(CableTool, AnyBaseHasItsCable) {
+  ASSERT_EQ(RunTool("create --port D010h,D000h").status, 0);
+  ASSERT_EQ(RunTool("create --port 278h").status, 0);
+  EXPECT_EQ(RunTool("create --port 0xd010").status, 1) << "the same cable";
+  Outcome o = RunTool("show --all");
+  ASSERT_EQ(o.status, 0) << o.output;
+  const auto at278 = o.output.find("port: 278h\n");
+  const auto atD010 = o.output.find("port: D010h\n");
+  EXPECT_NE(at278, std::string::npos) << o.output;
+  EXPECT_NE(atD010, std::string::npos) << o.output;
+  EXPECT_LT(at278, atD010) << "by base";
+  ASSERT_EQ(RunTool("remove --all").status, 0);
+  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty());
+}
+
 }  // namespace

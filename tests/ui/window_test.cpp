@@ -44,6 +44,8 @@ class WindowTest : public QObject {
   void portChoice_data();
   void portChoice();
   void reservedImplementationIsNoPort();
+  void cardPortFollowsTheThree();
+  void refusedPortSaysWhy();
   void oemConversion_data();
   void oemConversion();
   void programTextIsNotConverted();
@@ -77,7 +79,7 @@ void WindowTest::cleanupTestCase() {
   morvane::SetPortAccess(nullptr);
   port_.reset();
   std::string error;
-  for (std::uint16_t base : {0x278, 0x378, 0x3BC}) morvane::sim::RemoveCable(nameSpace_, base, &error);
+  for (std::uint16_t base : {0x278, 0x378, 0x3BC, 0xD010}) morvane::sim::RemoveCable(nameSpace_, base, &error);
 }
 
 void WindowTest::startState() {
@@ -442,6 +444,53 @@ void WindowTest::reservedImplementationIsNoPort() {
   QCOMPARE(form->Label15->text(), QString("Not a valid ECP port"));
   QCOMPARE(State.PortValid, 0);
   QCOMPARE(form->Label12->text(), QString());  // detection never touches the status
+}
+
+// A card the kernel knows comes after the three items, named by its base;
+// picking it detects the port at its own ECP block (a simulated cable at D010h).
+void WindowTest::cardPortFollowsTheThree() {
+  morvane::test::MakeCable(nameSpace_, 0xD010, 16);
+  const auto legacy = morvane::PortItems();
+  auto items = legacy;
+  items.push_back({"D010h", 0xD010, 0xD000});
+  morvane::SetPortItems(items);
+  auto form = morvane::test::ShowForm();
+  QCOMPARE(form->ComboBox2->count(), 4);
+  const QStringList expected{"278h", "378h", "3BCh", "D010h"};
+  for (int i = 0; i < 4; ++i) QCOMPARE(form->ComboBox2->itemText(i), expected[i]);
+  form->ComboBox2->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+  QCOMPARE(form->ComboBox2->currentIndex(), 3);
+  QCOMPARE(form->Label15->text(), QString("16-bit implementation"));
+  QCOMPARE(State.PortValid, 1);
+  QCOMPARE(int(State.EcrPort), 0xD002);
+  QCOMPARE(int(State.FifoPort), 0xD000);
+  morvane::SetPortItems(legacy);
+}
+
+// A backend that refuses the choice: no register is touched, the port is
+// not valid, and the implementation label says why.
+void WindowTest::refusedPortSaysWhy() {
+  class Refusing final : public morvane::PortAccess {
+   public:
+    std::uint8_t ReadByte(std::uint16_t) override { ++touched; return 0x10; }
+    void WriteByte(std::uint16_t, std::uint8_t) override { ++touched; }
+    std::uint16_t ReadWord(std::uint16_t) override { ++touched; return 0; }
+    void WriteWord(std::uint16_t, std::uint16_t) override { ++touched; }
+    morvane::PortSelection SelectPort(std::uint16_t, std::uint16_t) override {
+      return {morvane::PortRefusal::DeviceInUse, "parport0 is in use by another program"};
+    }
+    int touched = 0;
+  } refusing;
+  morvane::ScopedPortAccess use(refusing);
+  auto form = morvane::test::ShowForm();
+  form->ComboBox2->setFocus();
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+  QCOMPARE(form->ComboBox2->currentIndex(), 1);
+  QCOMPARE(State.PortValid, 0);
+  QCOMPARE(form->Label15->text(), QString("Port in use elsewhere"));
+  QCOMPARE(refusing.touched, 0);
 }
 
 void WindowTest::oemConversion_data() {
