@@ -208,11 +208,13 @@ std::vector<IoportsEntry> ParseIoports(std::string_view text) {
 std::optional<std::pair<std::uint16_t, std::uint16_t>> ParseBaseAddr(std::string_view text) {
   text = Trim(text);
   const std::size_t tab = text.find_first_of("\t ");
-  const auto base = Decimal(text.substr(0, tab), 0xFFFF);
+  // Eight registers from each address must fit the I/O space.
+  constexpr std::uint32_t kHighest = 0xFFFF - (reg::kPortSpan - 1);
+  const auto base = Decimal(text.substr(0, tab), kHighest);
   if (!base || *base == 0) return std::nullopt;
   std::uint32_t hi = 0;
   if (tab != std::string_view::npos) {
-    const auto second = Decimal(Trim(text.substr(tab + 1)), 0xFFFF);
+    const auto second = Decimal(Trim(text.substr(tab + 1)), kHighest);
     if (!second) return std::nullopt;
     hi = *second;
   }

@@ -53,7 +53,8 @@ KernelView ReadKernelView(const std::string& root);
 // range are left out.
 std::vector<IoportsEntry> ParseIoports(std::string_view text);
 // base-addr: the base and, where the port has one, base_hi, in decimal,
-// separated by a tab. nullopt when the first is missing or out of range.
+// separated by a tab. nullopt when either is malformed or its eight
+// registers do not fit the I/O space.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> ParseBaseAddr(std::string_view text);
 
 // Who owns a port's registers.

@@ -22,6 +22,7 @@ std::string Addresses(const PortEntry& e) {
 
 // The reasons that follow from the kernel's view alone.
 void DecideReach(const KernelView& view, PortEntry& e) {
+  if (!e.reach.Usable()) return;  // decided already
   if (e.owner.owner == Owner::OtherDriver) {
     e.reach = {PortRefusal::OwnedByOtherDriver,
                "its addresses (" + Addresses(e) + ") belong to the driver \"" + e.owner.name +
@@ -54,6 +55,12 @@ PortEntry FromKernel(const KernelView& view, const KernelPort& k) {
   // The driver registered the port: its own even where /proc/ioports cannot tell.
   if (e.owner.owner != Owner::OtherDriver) e.owner = RangeOwner{Owner::ParportDriver, e.name, k.number};
   e.deviceNode = k.deviceNode;
+  if (k.baseHi == 0 && k.base > 0xFFFF - reg::kEcpBlockOffset - (reg::kPortSpan - 1)) {
+    // base + 400h would wrap around to some other port's addresses.
+    e.ecpBlock = 0;
+    e.reach = {PortRefusal::NotAmongPorts, "the kernel gives it no ECP block, and base + 400h lies "
+                                           "beyond the I/O space"};
+  }
   return e;
 }
 

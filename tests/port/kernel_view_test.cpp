@@ -310,12 +310,31 @@ TEST(KernelView, ParsesIoportsAndBaseAddr) {
       {"53264\t53248", std::make_pair(std::uint16_t{0xD010}, std::uint16_t{0xD000})},
       {"888\n", std::make_pair(std::uint16_t{0x378}, std::uint16_t{0})},
       {"65536\t0", std::nullopt},
+      {"65529\t0", std::nullopt},       // FFF9h: its eight registers pass FFFFh
+      {"65528\t0", std::make_pair(std::uint16_t{0xFFF8}, std::uint16_t{0})},
+      {"888\t65529", std::nullopt},
       {"0\t0", std::nullopt},
       {"-888", std::nullopt},
       {"", std::nullopt},
       {"888\tx", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseBaseAddr(c.text), c.parsed) << c.text;
+}
+
+// A kernel port high up without a block of its own: base + 400h would wrap
+// round to low addresses, which are never asked for.
+TEST(KernelView, ABlockPastTheIoSpaceIsNeverAskedFor) {
+  FixtureTree tree;
+  tree.Write("proc/ioports", kSystemRanges + "ff00-ff02 : parport0\n");
+  tree.Parport(0, 0xFF00, 0, "PCSPP,TRISTATE", true);
+  Log log;
+  test::RecordingCalls calls(log);
+  const PortStart s = StartPorts(nullptr, std::nullopt, test::FixtureDeps(tree.Root(), calls, log, {}));
+  ASSERT_EQ(s.list.ports[0].name, "parport0");
+  EXPECT_EQ(s.list.ports[0].reach.refusal, PortRefusal::NotAmongPorts);
+  for (const std::string& line : Only(log, {"ioperm"})) EXPECT_EQ(line.find("ioperm FF00"), std::string::npos) << line;
+  EXPECT_EQ(Only(log, {"ioperm"}).size(), 6u);  // the three legacy bases only
+  EXPECT_TRUE(Only(log, {"claim"}).empty());
 }
 
 TEST(KernelView, AFixtureThatLiesIsReadSafely) {
