@@ -2,6 +2,7 @@
 // sleep, no yield and no clock.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "port_access.h"
@@ -9,13 +10,21 @@
 
 namespace morvane {
 
+// The number of the signal that asked the running transfer to stop
+// (a front end's handler of SIGINT, SIGTERM or SIGHUP sets it), 0 while
+// none has. Once it is set every wait ends before its next read, as if it
+// had run out, so a transfer stops at its next wait exactly as after a
+// time-out. The test costs no register access.
+inline volatile std::sig_atomic_t StopSignal = 0;
+
 // Reads the byte register at `address` until (value & mask) == want, at most
 // `limit` reads. On success returns true and leaves the value of the read
 // that ended the wait in *lastRead (when given). When all `limit` reads have
-// failed, sets State.TimedOut to 1 and returns false.
+// failed, or StopSignal is set, sets State.TimedOut to 1 and returns false.
 inline bool WaitForBits(std::uint16_t address, std::uint8_t mask, std::uint8_t want,
                         std::uint32_t limit, std::uint8_t* lastRead = nullptr) {
   for (std::uint32_t count = limit; count != 0; --count) {
+    if (StopSignal != 0) break;
     const std::uint8_t value = PortReadByte(address);
     if ((value & mask) == want) {
       if (lastRead) *lastRead = value;

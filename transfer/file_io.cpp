@@ -19,7 +19,7 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 }  // namespace
 
 int OpenForSending(const std::string& path, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && reason) *reason = ErrnoText(errno);
   return fd;
 }
@@ -54,38 +54,6 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::int32_t want, std::int32_t* go
   }
   *got = done;
   return done == want;
-}
-
-int CreateForReceiving(const std::string& name, std::string* reason) {
-  // No O_TRUNC: the entry is emptied only once it is known to be a regular
-  // file. O_NONBLOCK keeps a FIFO of that name from blocking the open.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st;
-    const bool exists = ::fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (reason) {
-      if (exists && S_ISLNK(st.st_mode))
-        *reason = std::string(msg::ReasonSymlink);
-      else if (exists && !S_ISREG(st.st_mode))
-        *reason = std::string(msg::ReasonNotRegular);
-      else
-        *reason = ErrnoText(error);
-    }
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (reason) *reason = std::string(msg::ReasonNotRegular);
-    ::close(fd);
-    return -1;
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    if (reason) *reason = ErrnoText(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 bool WriteFully(int fd, const std::uint8_t* data, std::int32_t count, std::string* reason) {

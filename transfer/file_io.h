@@ -1,7 +1,7 @@
 // The file services of the two operations, each failure with its reason.
 // The file to send is opened so that a FIFO or a device can never block the
-// program; the received file is created only as a regular file in the
-// current directory, never through a symbolic link.
+// program, nor become its controlling terminal. The received file has its
+// own class (receiving_file.h).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace morvane {
 
-// Opens `path` for reading (O_RDONLY | O_NONBLOCK | O_CLOEXEC). Returns the
-// descriptor, or -1 with errno's text in *reason.
+// Opens `path` for reading (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC).
+// Returns the descriptor, or -1 with errno's text in *reason.
 int OpenForSending(const std::string& path, std::string* reason);
 
 enum class SendableSize { Ok, NotRegular, TooLarge, Unknown };
@@ -24,12 +24,6 @@ SendableSize SizeForSending(int fd, std::int32_t* size, std::string* reason);
 // *got is the number delivered; false with *reason unless all came.
 bool ReadFully(int fd, std::uint8_t* buffer, std::int32_t want, std::int32_t* got,
                std::string* reason);
-
-// Creates or empties the regular file `name` in the current directory for
-// writing. Refuses a symbolic link and any existing entry that is not a
-// regular file, without touching it. Returns the descriptor, or -1 with the
-// reason.
-int CreateForReceiving(const std::string& name, std::string* reason);
 
 // Writes all `count` bytes; false with the reason when the file system
 // refuses or takes only part of them.

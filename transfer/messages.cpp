@@ -36,6 +36,11 @@ std::string BlockReadShort(std::string_view name, int block, int wanted, int del
          std::string(reason) + "), data transfer is aborted";
 }
 
+std::string SendAttemptLimit(int block, int attempts) {
+  return "Block " + std::to_string(block) + " was reported damaged " + std::to_string(attempts) +
+         " times in a row, data transfer is aborted";
+}
+
 std::string NegativeSize(long long size) {
   return "Received a negative file size (" + std::to_string(size) +
          "), data transfer aborted";
@@ -54,6 +59,11 @@ std::string CannotCreate(std::string_view fileName, std::string_view reason) {
 std::string CannotWrite(std::string_view fileName, std::string_view reason) {
   return "Cannot write " + Quoted(fileName) + ": " + std::string(reason) +
          ", data transfer aborted";
+}
+
+std::string ReceiveAttemptLimit(int block, int attempts) {
+  return "Block " + std::to_string(block) + " arrived damaged " + std::to_string(attempts) +
+         " times in a row, data transfer aborted";
 }
 
 }  // namespace morvane::msg

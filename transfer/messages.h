@@ -40,6 +40,8 @@ std::string FileTooLarge(std::string_view name);
 std::string FileSizeUnknown(std::string_view name, std::string_view reason);
 std::string BlockReadShort(std::string_view name, int block, int wanted, int delivered,
                            std::string_view reason);
+// The receiver's verdict was bad on `attempts` attempts in a row.
+std::string SendAttemptLimit(int block, int attempts);
 
 // Refusals and failures of the receive operation. `shownName` is the
 // received name as made safe for display (control bytes escaped).
@@ -47,6 +49,8 @@ std::string NegativeSize(long long size);
 std::string NameRefused(std::string_view shownName, std::string_view reason);
 std::string CannotCreate(std::string_view fileName, std::string_view reason);
 std::string CannotWrite(std::string_view fileName, std::string_view reason);
+// The block arrived damaged on `attempts` attempts in a row.
+std::string ReceiveAttemptLimit(int block, int attempts);
 
 // Reasons a received name is refused.
 inline constexpr std::string_view ReasonNoFinalComponent = "it has no final component to create a file under";

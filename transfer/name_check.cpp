@@ -19,12 +19,13 @@ std::string_view FinalComponent(std::string_view name) {
 }
 
 std::optional<std::string_view> ReceivedNameProblem(std::string_view name) {
-  for (char c : name) {
+  // The directory parts are thrown away: only what names the file counts.
+  const std::string_view final = FinalComponent(name);
+  for (char c : final) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (IsControlByte(byte)) return msg::ReasonControlByte;
     if (!IsDefinedInWindows1252(byte)) return msg::ReasonUndefinedByte;
   }
-  const std::string_view final = FinalComponent(name);
   if (final.empty()) return msg::ReasonNoFinalComponent;
   if (final == "." || final == "..") return msg::ReasonDotName;
   return std::nullopt;

@@ -12,9 +12,9 @@ namespace morvane {
 std::string_view FinalComponent(std::string_view name);
 
 // Why a received name (Windows-1252 bytes, whole as received) cannot name a
-// file in the current directory, or nullopt when it can: a byte 00h..1Fh or
-// 7Fh, a byte that Windows-1252 leaves undefined, an empty final component,
-// or a final component of "." or "..".
+// file in the current directory, or nullopt when it can. Only its final
+// component counts: a byte 00h..1Fh or 7Fh in it, a byte that Windows-1252
+// leaves undefined, an empty one, or one of "." or "..".
 std::optional<std::string_view> ReceivedNameProblem(std::string_view name);
 
 // A received name as UTF-8 for display: every byte 00h..1Fh, 7Fh and every

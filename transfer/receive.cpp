@@ -13,18 +13,11 @@
 #include "port/registers.h"
 #include "port/state.h"
 #include "port/wait.h"
+#include "receiving_file.h"
 #include "wire_format.h"
 
 namespace morvane {
 namespace {
-
-// Ends the operation after a failure: the message, the port back to idle,
-// the file closed when it has been created. What was stored stays.
-void Abort(std::string_view message) {
-  ShowStatus(message);
-  ResetPort();
-  CloseFile(&State.TransferFile);
-}
 
 // Reads the transfer header up to its last name byte, by byte reads only:
 // State.FileLen and State.FileName; returns the name count. A wait that runs
@@ -44,63 +37,82 @@ std::int32_t ReadHeader() {
   return nameCount;
 }
 
-}  // namespace
+// The outcome of a wait that ran out: a stop signal, or the time-out itself.
+Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
 
-void ReceiveOperation() {
-  ClearTransferLabels();
-  if (State.PortValid == 0) {
-    ShowStatus(msg::NoValidPort);
-    return;
+// One receive from its first handshake on, with the file it stores into.
+class Receive {
+ public:
+  ReceiveResult Run();
+
+ private:
+  // Ends the receive after a failure: the message, the port back to idle,
+  // and of the file only what is whole: every block that arrived intact
+  // and was written, kept as "<name>.part" (nothing more is left when the
+  // whole file was in place already).
+  ReceiveResult& End(Outcome outcome, std::string_view message);
+
+  ReceivingFile file_;
+  ReceiveResult result_;
+  std::int32_t writtenBlocks_ = 0;  // blocks that arrived intact and are on file
+};
+
+ReceiveResult& Receive::End(Outcome outcome, std::string_view message) {
+  ShowStatus(message);
+  ResetPort();
+  State.TransferFile = -1;
+  result_.outcome = outcome;
+  if (result_.storageMade) {
+    result_.placed = file_.Placed();
+    result_.kept = file_.Keep(file_.Appended(), writtenBlocks_);
   }
+  return result_;
+}
+
+ReceiveResult Receive::Run() {
   State.FileName.bytes[0] = 0;
   State.TimedOut = 0;
 
   SyncAsReceiver();
-  if (State.TimedOut == 1) {
-    Abort(msg::ReceiveTimeout01);
-    return;
-  }
+  if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout01);
 
   const std::int32_t nameCount = ReadHeader();
-  if (State.TimedOut == 1) {
-    Abort(msg::ReceiveTimeout02);
-    return;
-  }
+  if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout02);
   // A 255-byte name comes with its length byte but only 254 characters:
   // keep the characters that came.
   TrimReceivedName(State.FileName, nameCount);
   const std::string received = State.FileName.Characters();
   const std::string shownName = DisplayName(received);
 
-  // Refused before the second turnaround, so the sender never reports a
-  // transfer that created no file.
-  if (State.FileLen < 0) {
-    Abort(msg::NegativeSize(State.FileLen));
-    return;
-  }
-  if (const auto problem = ReceivedNameProblem(received)) {
-    Abort(msg::NameRefused(shownName, *problem));
-    return;
-  }
-
-  SyncAsReceiver();
-  if (State.TimedOut == 1) {
-    Abort(msg::ReceiveTimeout03);
-    return;
-  }
-
-  // Only in the current directory, only a regular file, never through a link.
-  const std::string fileName = Windows1252ToUtf8(FinalComponent(received));
+  // Everything that can refuse the file happens before the second
+  // turnaround: the sender, left alone in it, ends with its time-out 03
+  // instead of reporting a transfer that stored nothing.
+  if (State.FileLen < 0) return End(Outcome::Refused, msg::NegativeSize(State.FileLen));
+  if (const auto problem = ReceivedNameProblem(received))
+    return End(Outcome::Refused, msg::NameRefused(shownName, *problem));
+  // Only in the current directory, only over a regular file, never through
+  // a link; nothing is opened under the name itself.
+  result_.fileName = Windows1252ToUtf8(FinalComponent(received));
   std::string reason;
-  State.TransferFile = CreateForReceiving(fileName, &reason);
-  if (State.TransferFile < 0) {
-    Abort(msg::CannotCreate(fileName, reason));
-    return;
-  }
+  if (!file_.Create(result_.fileName, &reason))
+    return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason));
+  result_.storageMade = true;
+  State.TransferFile = file_.Descriptor();
 
   State.BlockCount = State.FileLen / BlockDataSize;
   State.LastBlockLen = State.FileLen - State.BlockCount * BlockDataSize;
   if (State.LastBlockLen != 0) ++State.BlockCount;
+
+  Sha256 digest;
+  // An empty file is whole once the header has come: it goes in place now,
+  // while a failure can still reach the sender (it has no verdict to wait for).
+  if (State.BlockCount == 0 && !file_.Commit(&reason))
+    return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
+
+  SyncAsReceiver();
+  // With no block the file is in place already and the receive is complete.
+  if (State.TimedOut == 1 && State.BlockCount > 0) return End(TimeoutOutcome(), msg::ReceiveTimeout03);
+
   State.Label6->SetText(std::to_string(State.BlockCount));
   State.Label8->SetText(std::to_string(State.FileLen));
   State.Label18->SetText(shownName);
@@ -114,44 +126,63 @@ void ReceiveOperation() {
 
   std::uint8_t* const buffer = State.BlockBuffer.data();
   for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
+    const bool last = block == State.BlockCount;
     State.BlockLen = BlockWireSize;
-    if (block == State.BlockCount && State.LastBlockLen != 0) State.BlockLen = State.LastBlockLen + 2;
+    if (last && State.LastBlockLen != 0) State.BlockLen = State.LastBlockLen + 2;
     const std::int32_t dataLen = State.BlockLen - 2;
 
-    for (;;) {
+    for (std::int32_t damaged = 0;;) {
       State.ChecksumOk = 1;
       if (ReadBlockWire(State.BlockLen)) {
         const std::uint16_t sent =
             static_cast<std::uint16_t>(buffer[dataLen] | (buffer[dataLen + 1] << 8));
         if (BlockChecksum(buffer, dataLen) != sent) State.ChecksumOk = 0;
       }
-      if (State.TimedOut == 1) {
-        Abort(msg::ReceiveTimeout03);
-        return;
+      if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout03);
+      // The good verdict says the block is stored: written, and for the
+      // last block the whole file flushed and under its name. When that
+      // fails no verdict goes out, and the sender's wait for it runs out.
+      if (State.ChecksumOk == 1) {
+        if (!file_.Append(buffer, dataLen, &reason))
+          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
+        ++writtenBlocks_;
+        if (last && !file_.Commit(&reason))
+          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
       }
       AckAsReceiver();
-      if (State.TimedOut == 1) {
-        Abort(msg::ReceiveTimeout04);
-        return;
-      }
+      if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout04);
       if (State.ChecksumOk != 0) break;
+      // The sender learns of the last damaged attempt from its bad verdict
+      // and stops there too.
+      if (++damaged == DamagedAttemptLimit)
+        return End(Outcome::TooManyAttempts, msg::ReceiveAttemptLimit(block, damaged));
       ShowStatus(std::string(msg::ReceiveChecksumError) + std::to_string(block));
       State.Label12->Refresh();
     }
     State.ProgressBar1->StepIt();
-    if (!WriteFully(State.TransferFile, buffer, dataLen, &reason)) {
-      Abort(msg::CannotWrite(fileName, reason));
-      return;
-    }
+    // After the verdict, while the sender reads its next block.
+    digest.Update(buffer, static_cast<std::size_t>(dataLen));
   }
 
   State.ProgressBar1->SetPosition(0);
-  if (!CloseFile(&State.TransferFile, &reason)) {
-    ShowStatus(msg::CannotWrite(fileName, reason));
-    ResetPort();
-    return;
-  }
+  State.TransferFile = -1;
+  file_.Discard();  // in place: this only closes it
+  result_.outcome = Outcome::Done;
+  result_.sha256 = digest.Finish();
   ShowStatus(msg::DataReceived);
+  return result_;
+}
+
+}  // namespace
+
+ReceiveResult ReceiveOperation() {
+  ClearTransferLabels();
+  if (State.PortValid == 0) {
+    ShowStatus(msg::NoValidPort);
+    return ReceiveResult{};
+  }
+  Receive receive;
+  return receive.Run();
 }
 
 }  // namespace morvane

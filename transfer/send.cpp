@@ -15,6 +15,7 @@
 #include "port/state.h"
 #include "port/wait.h"
 #include "rate_text.h"
+#include "sha256.h"
 #include "wire_format.h"
 
 namespace morvane {
@@ -22,11 +23,15 @@ namespace {
 
 // Ends the operation after a failure once the port check has passed: the
 // message, the port back to idle, the file closed.
-void Abort(std::string_view message) {
+SendResult Abort(Outcome outcome, std::string_view message) {
   ShowStatus(message);
   ResetPort();
   CloseFile(&State.TransferFile);
+  return SendResult{outcome, {}};
 }
+
+// The outcome of a wait that ran out: a stop signal, or the time-out itself.
+Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
 
 // Writes the transfer header into the FIFO, by byte writes only. A wait
 // that runs out sets State.TimedOut and ends the header at once.
@@ -51,32 +56,35 @@ std::int32_t AnnouncedBlockLength(std::int32_t fileLen, std::int32_t block) {
 }
 
 // The size of the open State.TransferFile into *size; false after ending
-// the operation when the file cannot be sent.
-bool TakeSendableSize(const std::string& localName, std::int32_t* size) {
+// the operation (*failed) when the file cannot be sent.
+bool TakeSendableSize(const std::string& localName, Outcome outcome, std::int32_t* size,
+                      SendResult* failed) {
   std::string reason;
   switch (SizeForSending(State.TransferFile, size, &reason)) {
     case SendableSize::Ok: return true;
-    case SendableSize::NotRegular: Abort(msg::NotARegularFile(localName)); break;
-    case SendableSize::TooLarge: Abort(msg::FileTooLarge(localName)); break;
-    case SendableSize::Unknown: Abort(msg::FileSizeUnknown(localName, reason)); break;
+    case SendableSize::NotRegular: *failed = Abort(outcome, msg::NotARegularFile(localName)); break;
+    case SendableSize::TooLarge: *failed = Abort(outcome, msg::FileTooLarge(localName)); break;
+    case SendableSize::Unknown:
+      *failed = Abort(outcome, msg::FileSizeUnknown(localName, reason));
+      break;
   }
   return false;
 }
 
 }  // namespace
 
-void SendOperation() {
+SendResult SendOperation() {
   ClearTransferLabels();
   long long firstBlockStart = 0;
   long long firstBlockEnd = 0;
 
   if (State.PortValid == 0) {
     ShowStatus(msg::NoValidPort);
-    return;
+    return SendResult{};
   }
   if (State.NoFileSelected == 1) {
     ShowStatus(msg::NoValidFile);
-    return;
+    return SendResult{};
   }
 
   // The name goes on the wire in Windows-1252; the 255-byte cut counts its
@@ -87,23 +95,15 @@ void SendOperation() {
   State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
   const std::string localName = Windows1252ToUtf8(State.FileName.Characters());
 
-  if (State.FilePath.empty()) {
-    Abort(msg::FileNotFound);
-    return;
-  }
-  if (!wireName) {
-    Abort(msg::NameNotRepresentable(typed));
-    return;
-  }
+  if (State.FilePath.empty()) return Abort(Outcome::NotStarted, msg::FileNotFound);
+  if (!wireName) return Abort(Outcome::NotStarted, msg::NameNotRepresentable(typed));
   State.TransferFile = OpenForSending(localName, nullptr);
-  if (State.TransferFile < 0) {
-    Abort(msg::FileNotFound);
-    return;
-  }
+  if (State.TransferFile < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
   // Only a regular file has a size to announce, and it must fit the header.
   std::int32_t size = 0;
   std::string reason;
-  if (!TakeSendableSize(localName, &size)) return;
+  SendResult failed;
+  if (!TakeSendableSize(localName, Outcome::NotStarted, &size, &failed)) return failed;
 
   State.Label18->SetText(localName);
   State.Label19->SetText(msg::BlockSizeText);
@@ -112,14 +112,11 @@ void SendOperation() {
 
   State.TimedOut = 0;
   SyncAsSender();
-  if (State.TimedOut == 1) {
-    Abort(msg::SendTimeout01);
-    return;
-  }
+  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout01);
   const long long transferStart = MonotonicMilliseconds();
 
   // The size as it stands now, after the wait for the receiver.
-  if (!TakeSendableSize(localName, &size)) return;
+  if (!TakeSendableSize(localName, Outcome::FileFailed, &size, &failed)) return failed;
   State.FileLen = size;
   State.BlockCount = State.FileLen / BlockDataSize + (State.FileLen % BlockDataSize != 0 ? 1 : 0);
   State.Label6->SetText(std::to_string(State.BlockCount));
@@ -129,47 +126,39 @@ void SendOperation() {
 
   State.TimedOut = 0;
   WriteHeader(BuildTransferHeader(State.FileLen, State.FileName));
-  if (State.TimedOut == 1) {
-    Abort(msg::SendTimeout02);
-    return;
-  }
+  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout02);
 
   SyncAsSender();
-  // Nothing counts as sent unless the receiver met this turnaround too.
-  if (State.TimedOut == 1) {
-    Abort(msg::SendTimeout03);
-    return;
-  }
+  // Nothing counts as sent unless the receiver met this turnaround too: it
+  // refuses a file it cannot store by leaving this turnaround alone.
+  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout03);
 
   State.ProgressBar1->SetMaximum(State.BlockCount);
   State.ProgressBar1->SetStep(1);
 
+  Sha256 digest;
   std::uint8_t* const buffer = State.BlockBuffer.data();
   for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
     // Exactly the bytes the header announced for this block, or the
     // receiver could never match it.
     const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
-    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason)) {
-      Abort(msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason));
-      return;
-    }
+    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason))
+      return Abort(Outcome::FileFailed, msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason));
     if (block == 1) firstBlockStart = MonotonicMilliseconds();
 
-    for (;;) {
+    for (std::int32_t attempt = 1;; ++attempt) {
       const std::uint16_t sum = BlockChecksum(buffer, State.LastBlockLen);
       buffer[State.LastBlockLen] = static_cast<std::uint8_t>(sum & 0xFF);
       buffer[State.LastBlockLen + 1] = static_cast<std::uint8_t>(sum >> 8);
       WriteBlockWire(State.LastBlockLen + 2);
-      if (State.TimedOut == 1) {
-        Abort(msg::SendTimeout03);
-        return;
-      }
+      if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout03);
+      // While the receiver checks and stores the block.
+      if (attempt == 1) digest.Update(buffer, static_cast<std::size_t>(State.LastBlockLen));
       AckAsSender();
-      if (State.TimedOut == 1) {
-        Abort(msg::SendTimeout04);
-        return;
-      }
+      if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout04);
       if (State.ChecksumOk != 0) break;
+      // The receiver stops after the same bad verdict.
+      if (attempt == DamagedAttemptLimit) return Abort(Outcome::TooManyAttempts, msg::SendAttemptLimit(block, attempt));
       ShowStatus(std::string(msg::SendChecksumError) + std::to_string(block));
       State.Label12->Refresh();
     }
@@ -186,6 +175,7 @@ void SendOperation() {
   State.Label10->SetText(RateText(fileRate, FileRatePrecision));
   ShowStatus(msg::DataTransmitted);
   State.Label20->SetText(RateText(blockRate, BlockRatePrecision));
+  return SendResult{Outcome::Done, digest.Finish()};
 }
 
 }  // namespace morvane

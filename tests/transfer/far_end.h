@@ -102,13 +102,17 @@ class FarSender final : public PortAccess {
   bool stuckInSecondTurnaround = false;  // never goes idle after the receiver's answer
   int ackNeverIdleAfterBlock = 0;      // after this block's verdict, never goes idle
   std::uint64_t requestAfterReads = 0;  // receiver first: the first request comes this late
+  std::function<void(int block, bool good)> onVerdict;  // called as the near end gives a verdict
 
   // What was seen.
   std::vector<bool> verdicts;          // one per attempt, true = good
   int syncsCompleted = 0;
   int resets = 0;                      // ECR 04h writes (a port reset)
+  std::uint64_t reads = 0;             // register reads of the near end
+  std::uint64_t readsAtFirstReset = 0;
 
   std::uint8_t ReadByte(std::uint16_t address) override {
+    ++reads;
     if (address == kDsr) {
       if (requestAfterReads > 0) {
         --requestAfterReads;
@@ -126,6 +130,7 @@ class FarSender final : public PortAccess {
     return 0xFF;
   }
   std::uint16_t ReadWord(std::uint16_t address) override {
+    ++reads;
     if (address != kFifo) return 0xFFFF;
     const std::uint8_t lo = Pop();
     const std::uint8_t hi = Pop();
@@ -135,7 +140,7 @@ class FarSender final : public PortAccess {
   void WriteByte(std::uint16_t address, std::uint8_t value) override {
     if (address == kEcr) {
       if ((value & reg::ECR_MODE_MASK) == reg::ECR_MODE_STANDARD) fifo_.clear();  // emptied
-      if (value == reg::kEcrStandardReset) ++resets;
+      if (value == reg::kEcrStandardReset && resets++ == 0) readsAtFirstReset = reads;
       return;
     }
     if (address == kFifo) {
@@ -147,7 +152,10 @@ class FarSender final : public PortAccess {
     if (answer && requesting_) {
       // The near end answers a request: record a verdict, go idle (unless
       // told not to).
-      if (phase_ == Phase::Ack) verdicts.push_back((value & reg::DCR_nINIT) != 0);
+      if (phase_ == Phase::Ack) {
+        verdicts.push_back((value & reg::DCR_nINIT) != 0);
+        if (onVerdict) onVerdict(block_, verdicts.back());
+      }
       if (phase_ == Phase::SecondSync && stuckInSecondTurnaround) return;
       if (phase_ == Phase::Ack && block_ == ackNeverIdleAfterBlock) return;
       requesting_ = false;
@@ -254,8 +262,11 @@ class FarReceiver final : public PortAccess {
   std::vector<bool> usedWords{false};  // per transmission: any word write
   int requests = 0;
   int resets = 0;
+  std::uint64_t reads = 0;  // register reads of the near end
+  std::uint64_t readsAtFirstReset = 0;
 
   std::uint8_t ReadByte(std::uint16_t address) override {
+    ++reads;
     if (address == kDsr) {
       std::uint8_t v = 0;
       if (answering_) v |= reg::DSR_nFAULT;
@@ -277,7 +288,7 @@ class FarReceiver final : public PortAccess {
       return;
     }
     if (address == kEcr) {
-      if (value == reg::kEcrStandardReset) ++resets;
+      if (value == reg::kEcrStandardReset && resets++ == 0) readsAtFirstReset = reads;
       return;
     }
     if (address != kDcr) return;

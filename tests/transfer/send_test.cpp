@@ -6,9 +6,11 @@
 #include <cctype>
 
 #include "fixture.h"
+#include "port/wait.h"
 #include "scripted_port.h"
 #include "transfer/messages.h"
 #include "transfer/send.h"
+#include "transfer/sha256.h"
 
 namespace morvane::test {
 namespace {
@@ -25,9 +27,13 @@ class SendTest : public OperationTest {
     State.FilePath = name;
     State.NoFileSelected = 0;
   }
-  void Run(PortAccess& far) {
+  void TearDown() override {
+    StopSignal = 0;
+    OperationTest::TearDown();
+  }
+  SendResult Run(PortAccess& far) {
     ScopedPortAccess access(far);
-    SendOperation();
+    return SendOperation();
   }
 };
 
@@ -65,7 +71,7 @@ TEST_P(SendSizes, WritesHeaderAndEveryBlockAsAnnounced) {
   const Bytes data = Pattern(size, static_cast<unsigned>(size));
   Choose("report.doc", data);
   FarReceiver far;
-  Run(far);
+  const SendResult result = Run(far);
 
   const int blocks = static_cast<int>((size + kFullBlock - 1) / kFullBlock);
   EXPECT_EQ(State.Label12->Text(), msg::DataTransmitted);
@@ -100,6 +106,10 @@ TEST_P(SendSizes, WritesHeaderAndEveryBlockAsAnnounced) {
     EXPECT_EQ(far.usedWords[1 + b], words) << "block " << b;
   }
   EXPECT_TRUE(far.transmissions.back().empty());
+  EXPECT_EQ(result.outcome, Outcome::Done);
+  Sha256 hash;
+  hash.Update(data.data(), data.size());
+  EXPECT_EQ(result.sha256, hash.Finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,6 +164,64 @@ TEST_F(SendTest, BadVerdictsRepeatTheBlock) {
     for (int a = 1; a < c.attempts; ++a)
       EXPECT_EQ(far.transmissions[first + a], far.transmissions[first]) << "attempt " << a + 1;
   }
+}
+
+// Bad verdicts on DamagedAttemptLimit attempts in a row end the send after
+// the last of them; a good verdict starts the count afresh.
+TEST_F(SendTest, BadVerdictsInARowEndAtTheLimit) {
+  auto range = [](int from, int to) {
+    std::set<int> s;
+    for (int i = from; i <= to; ++i) s.insert(i);
+    return s;
+  };
+  const int limit = DamagedAttemptLimit;
+  const struct {
+    const char* what;
+    std::set<int> bad;
+    Outcome outcome;
+    int acks;
+  } cases[] = {
+      {"one short of the limit, twice", [&] { auto s = range(1, limit - 1); auto t = range(limit + 1, 2 * limit - 1); s.insert(t.begin(), t.end()); return s; }(),
+       Outcome::Done, 2 * limit},
+      {"the limit in block 2", range(2, limit + 1), Outcome::TooManyAttempts, 1 + limit},
+  };
+  for (const auto& c : cases) {
+    Renew();
+    ChoosePort(false);
+    Choose("r.bin", Pattern(kFullBlock + 9, 2));
+    FarReceiver far;
+    far.badAttempts = c.bad;
+    const SendResult result = Run(far);
+    EXPECT_EQ(result.outcome, c.outcome) << c.what;
+    EXPECT_EQ(far.requests - 2, c.acks) << c.what;
+    if (c.outcome == Outcome::TooManyAttempts) {
+      EXPECT_EQ(State.Label12->Text(), msg::SendAttemptLimit(2, limit)) << c.what;
+      EXPECT_EQ(far.resets, 1) << c.what;
+      EXPECT_EQ(State.Label10->Text(), "") << c.what;
+    } else {
+      EXPECT_EQ(State.Label12->Text(), msg::DataTransmitted) << c.what;
+    }
+  }
+}
+
+// The stop signal ends the next wait before its next read; the send ends
+// like a time-out.
+TEST_F(SendTest, AStopSignalEndsTheSendAtOnce) {
+  ChoosePort(true);
+  Choose("s.bin", Pattern(3 * kFullBlock, 6));
+  FarReceiver far;
+  std::uint64_t readsAtSignal = 0;
+  far.onAck = [&](int ack) {
+    if (ack == 2) {
+      StopSignal = SIGHUP;
+      readsAtSignal = far.reads;
+    }
+  };
+  const SendResult result = Run(far);
+  EXPECT_EQ(result.outcome, Outcome::Interrupted);
+  EXPECT_EQ(State.Label12->Text(), msg::SendTimeout04);
+  EXPECT_EQ(far.readsAtFirstReset, readsAtSignal) << "registers read after the signal";
+  EXPECT_EQ(State.TransferFile, -1);
 }
 
 TEST_F(SendTest, NamesGoOutInWindows1252AndAreCutAt255Bytes) {

@@ -1,0 +1,53 @@
+// How a send or receive operation ended, as values its callers test (the
+// window shows only Label12's text; morvane-cli turns these into its exit
+// status and its closing lines).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sha256.h"
+
+namespace morvane {
+
+// A block that arrives damaged on this many attempts in a row ends the
+// transfer on both sides. A working but noisy cable never needs so many;
+// a block the two sides do not agree on (a header whose size arrived
+// damaged) would otherwise be sent for ever.
+inline constexpr std::int32_t DamagedAttemptLimit = 16;
+
+enum class Outcome {
+  Done,             // "Data transmitted" / "Data received"
+  NotStarted,       // a check before the first handshake: no port, no file to send
+  TimedOut,         // a wait ran out: the numbered time-out message
+  Interrupted,      // StopSignal ended a wait; shown like a time-out
+  Refused,          // the receiver refused the header: its size, its name, or the file cannot be made
+  FileFailed,       // the file could not be read, written or put in place
+  TooManyAttempts,  // a block arrived damaged DamagedAttemptLimit times in a row
+};
+
+struct SendResult {
+  Outcome outcome = Outcome::NotStarted;
+  Sha256Digest sha256{};  // of the bytes sent; set when Done
+};
+
+// The whole blocks of a failed receive, kept beside the file's name.
+struct KeptPart {
+  std::string name;          // UTF-8, in the receiving directory: "<name>.part"
+  std::int32_t blocks = 0;   // 0: nothing kept
+  std::int64_t bytes = 0;
+  std::string problem;       // why blocks that arrived could not be kept; empty otherwise
+};
+
+struct ReceiveResult {
+  Outcome outcome = Outcome::NotStarted;
+  Sha256Digest sha256{};    // of the bytes stored; set when Done
+  std::string fileName;     // UTF-8, the final component stored under; empty before the header's checks
+  bool storageMade = false; // the receive got as far as making room for the file
+  // The whole file was put under its name before a failure that came after
+  // (the last acknowledgement ran out): the old file of that name is gone.
+  bool placed = false;
+  KeptPart kept;            // set when a failure ended the receive after storageMade
+};
+
+}  // namespace morvane
