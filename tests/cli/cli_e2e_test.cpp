@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +77,37 @@ bool HasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+// The digest of a file as coreutils' sha256sum gives it.
+std::string Sha256sumOf(const std::string& path) {
+  FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+  char line[256] = {};
+  const bool got = p && std::fgets(line, sizeof line, p);
+  if (p) ::pclose(p);
+  return got ? std::string(line).substr(0, 64) : std::string();
+}
+
+// The line "sha256: ..." a side printed.
+std::string Sha256Line(const std::string& text) {
+  for (const auto& l : Lines(text))
+    if (l.rfind("sha256: ", 0) == 0) return l.substr(8);
+  return {};
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  FILE* p = ::popen(("ls -A '" + dir + "'").c_str(), "r");
+  char line[4096];
+  while (p && std::fgets(line, sizeof line, p)) {
+    std::string n = line;
+    if (!n.empty() && n.back() == '\n') n.pop_back();
+    names.push_back(n);
+  }
+  if (p) ::pclose(p);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The last "Status:" line.
 std::string FinalStatus(const std::string& text) {
   std::string last;
@@ -106,6 +139,10 @@ class Process {
   }
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
+  // Lets a stopped process go on (nothing when it runs).
+  void Continue() {
+    if (pid_ > 0 && !done_) ::kill(pid_, SIGCONT);
+  }
   // The exit status; 128 + signal when killed; -1 when the guard ran out.
   int Wait() {
     if (done_) return status_;
@@ -142,8 +179,14 @@ class CliTransfer : public ::testing::Test {
     ns_ = "cli-e2e-" + std::to_string(::getpid());
     ASSERT_FALSE(sim::CheckNamespaceName(ns_).has_value()) << ns_ << " " << info->name();
     ::setenv(sim::kCableNamespaceVariable, ns_.c_str(), 1);
-    char dir[] = "/tmp/morvane-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    // In memory where there is a tmpfs: the receiver flushes the file to
+    // disk before the last verdict, and the sender waits for that verdict
+    // only PollLimit reads, well under a second at no access cost; a busy
+    // disk must not decide a test.
+    struct stat shm;
+    const bool inMemory = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    std::string dir = std::string(inMemory ? "/dev/shm" : "/tmp") + "/morvane-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     dir_ = dir;
     ASSERT_EQ(::mkdir((dir_ + "/src").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir_ + "/dst").c_str(), 0755), 0);
@@ -242,6 +285,11 @@ TEST_P(CliSizes, ReceivedFileIsIdenticalAndBothSidesReport) {
   EXPECT_TRUE(HasLine(so, "Implementation: " + implementation)) << so;
   EXPECT_EQ(FinalStatus(so), "Data transmitted");
   EXPECT_EQ(FinalStatus(ro), "Data received");
+  // The two sides' digests agree, and are those of the file.
+  const std::string digest = Sha256sumOf(Src(name));
+  ASSERT_EQ(digest.size(), 64u);
+  EXPECT_EQ(Sha256Line(so), digest) << so;
+  EXPECT_EQ(Sha256Line(ro), digest) << ro;
   EXPECT_NE(so.find("File transfered at rate: "), std::string::npos) << so;
   EXPECT_NE(so.find("Block transfered at rate: "), std::string::npos) << so;
   EXPECT_EQ(ro.find("rate:"), std::string::npos) << ro;
@@ -355,30 +403,56 @@ struct Outcome {
 
 class CliFaults : public CliTransfer {
  protected:
-  Outcome Transfer(const Bytes& data, const std::function<void(Process&, Process&)>& duringTransfer = {}) {
-    WriteFile(Src("f.bin"), data);
-    Process receiver(ReceiveArgs(), dir_ + "/receive.out");
-    WaitUntilFirstIsWaiting(receiver);
-    Process sender(SendArgs("f.bin"), dir_ + "/send.out");
-    if (duringTransfer) duringTransfer(sender, receiver);
+  // Sends `data` as `name`, receiver first; `duringTransfer` is called once
+  // both processes run. A receiver with `sizeLimit` may write no file
+  // beyond that many bytes.
+  Outcome Transfer(const std::string& name, const Bytes& data,
+                   const std::function<void(Process&, Process&)>& duringTransfer = {},
+                   rlim_t sizeLimit = RLIM_INFINITY) {
+    WriteFile(Src(name), data);
+    std::unique_ptr<Process> receiver;
+    {
+      // The child takes the limit with it; only the soft limit moves.
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limit = saved;
+      if (sizeLimit != RLIM_INFINITY) limit.rlim_cur = sizeLimit;
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      receiver = std::make_unique<Process>(ReceiveArgs(), dir_ + "/receive.out");
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    WaitUntilFirstIsWaiting(*receiver);
+    Process sender(SendArgs(name), dir_ + "/send.out");
+    if (duringTransfer) duringTransfer(sender, *receiver);
     Outcome o;
+    o.received = receiver->Wait();
+    sender.Continue();
     o.sent = sender.Wait();
-    o.received = receiver.Wait();
     o.senderOut = sender.Output();
-    o.receiverOut = receiver.Output();
+    o.receiverOut = receiver->Output();
     return o;
+  }
+  Outcome Transfer(const Bytes& data, const std::function<void(Process&, Process&)>& duringTransfer = {}) {
+    return Transfer("f.bin", data, duringTransfer);
   }
   void Change(const sim::CableChange& change) {
     std::string error;
     ASSERT_TRUE(sim::ChangeCable(ns_, kPort, change, &error)) << error;
   }
+  void AccessCost(std::uint32_t ns) {
+    sim::CableChange change;
+    change.accessCostNs = ns;
+    Change(change);
+  }
   // Waits until at least `bytes` data bytes have reached end A (the receiver).
   void WaitForBytesIn(std::uint64_t bytes) {
+    const auto until = std::chrono::steady_clock::now() + kHangGuard;
     for (;;) {
       std::string error;
       const auto info = sim::ShowCable(ns_, kPort, &error);
       ASSERT_TRUE(info.has_value()) << error;
       if (info->ends[0].counters.bytesIn >= bytes) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the transfer never got so far";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -404,20 +478,6 @@ TEST_F(CliFaults, CorruptedBytesAreRetriedAndTheFileArrivesWhole) {
   EXPECT_EQ(FinalStatus(o.receiverOut), "Data received");
 }
 
-TEST_F(CliFaults, CutInTheMiddleOfABlockKeepsTheCompleteBlocks) {
-  MakeCable(8, 8);
-  const Bytes data = RandomBytes(5 * kFullBlock, 6);
-  sim::CableChange change;
-  change.cutAfterBytes = 16 + 2 * 64512 + 3000;  // in block 3
-  Change(change);
-  const Outcome o = Transfer(data);
-  EXPECT_EQ(o.sent, 1);
-  EXPECT_EQ(o.received, 1);
-  EXPECT_EQ(FinalStatus(o.senderOut), "03 ECP timeout, data transfer aborted") << o.senderOut;
-  EXPECT_EQ(FinalStatus(o.receiverOut), "03 ECP timeout, data transfer aborted") << o.receiverOut;
-  EXPECT_TRUE(ReadFile(Dst("f.bin")) == Bytes(data.begin(), data.begin() + 2 * kFullBlock));
-}
-
 // The peer dies while the cable runs at the ISA access cost, so the transfer
 // is still under way whatever the load of the machine; then the cost drops
 // to 0 so that the survivor's wait runs out soon.
@@ -437,28 +497,6 @@ TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
   EXPECT_TRUE(status == "03 ECP timeout, data transfer aborted" ||
               status == "04 ECP timeout, data transfer is aborted")
       << o.senderOut;
-}
-
-TEST_F(CliFaults, KilledSenderLeavesOnlyCompleteBlocks) {
-  MakeCable(16, 16, sim::kDefaultAccessCostNs);
-  const Bytes data = RandomBytes(40 * kFullBlock, 9);
-  const Outcome o = Transfer(data, [&](Process& sender, Process&) {
-    WaitForBytesIn(3 * 64512 + 100);
-    ::kill(sender.Pid(), SIGKILL);
-    sim::CableChange fast;
-    fast.accessCostNs = 0;
-    Change(fast);
-  });
-  EXPECT_EQ(o.sent, 128 + SIGKILL);
-  EXPECT_EQ(o.received, 1) << o.receiverOut;
-  const std::string status = FinalStatus(o.receiverOut);
-  EXPECT_TRUE(status == "03 ECP timeout, data transfer aborted" ||
-              status == "04 ECP timeout, data transfer aborted")
-      << o.receiverOut;
-  const Bytes got = ReadFile(Dst("f.bin"));
-  EXPECT_GE(got.size(), 3 * kFullBlock);
-  EXPECT_EQ(got.size() % kFullBlock, 0u) << "a block stored in part";
-  EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + static_cast<long>(got.size())));
 }
 
 // A name that would act on a terminal: the receiver refuses it, and neither
@@ -484,6 +522,206 @@ TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
     EXPECT_EQ(out->find('\x1B'), std::string::npos);
   }
   EXPECT_EQ(ReadText(dir_ + "/dst/" + name), "");
+}
+
+// ---- A failed transfer keeps the old file --------------------------------
+
+enum class Fault { StopSender, Cut, KillSender, Signal, SizeLimit, InTheWay };
+
+struct FailureCase {
+  const char* name;
+  Fault fault;
+  std::uint64_t at = 0;        // bytes into the receiver before the fault; SizeLimit: the limit
+  std::size_t size = 5 * kFullBlock;
+  int signal = 0;              // Signal: which one, and to whom
+  bool toReceiver = false;
+  const char* sentName = "keep.txt";
+  const char* inTheWay = "";   // "dir", "link": an entry of the sent name
+  int keptBlocks = 0;          // in keep.txt.part; -1: some (where a kill or signal lands)
+  const char* receiverStatus = "";  // the receiver's last status; "": a numbered time-out
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CliFailures : public CliFaults, public ::testing::WithParamInterface<FailureCase> {};
+
+bool NumberedTimeout(const std::string& status) {
+  return status.size() > 3 && status[0] == '0' && status[1] >= '1' && status[1] <= '4' &&
+         status.compare(2, 13, " ECP timeout,") == 0;
+}
+
+// Each row against keep.txt with content of its own and a hard link to it:
+// keep.txt and the link stay as they were byte for byte, keep.txt.part holds
+// exactly the whole blocks that arrived (or is absent), nothing else
+// appears, and the sender never reports success.
+TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
+  const FailureCase c = GetParam();
+  const bool paced = c.fault == Fault::StopSender || c.fault == Fault::KillSender || c.fault == Fault::Signal;
+  // Paced at the ISA cost while the fault is placed, so that it lands in
+  // the middle of the transfer whatever the load; then no cost, so that
+  // the far side's wait runs out soon.
+  MakeCable(8, 16, paced ? sim::kDefaultAccessCostNs : 0);
+  const Bytes old = RandomBytes(100000, 41);
+  WriteFile(Dst("keep.txt"), old);
+  ASSERT_EQ(::link(Dst("keep.txt").c_str(), Dst("keep-link.txt").c_str()), 0);
+  std::vector<std::string> expected{"keep-link.txt", "keep.txt"};
+  const std::string way = c.inTheWay;
+  if (way == "dir") ASSERT_EQ(::mkdir(Dst(c.sentName).c_str(), 0755), 0);
+  if (way == "link") ASSERT_EQ(::symlink("keep.txt", Dst(c.sentName).c_str()), 0);
+  if (!way.empty()) expected.push_back(c.sentName);
+  if (c.keptBlocks != 0) expected.push_back(std::string(c.sentName) + ".part");
+  std::sort(expected.begin(), expected.end());
+  if (c.fault == Fault::Cut) {
+    sim::CableChange change;
+    change.cutAfterBytes = c.at;
+    Change(change);
+  }
+
+  const Bytes data = RandomBytes(c.size, 42);
+  const Outcome o = Transfer(
+      c.sentName, data,
+      [&](Process& sender, Process& receiver) {
+        if (!paced) return;
+        WaitForBytesIn(c.at);
+        if (c.fault == Fault::StopSender) ::kill(sender.Pid(), SIGSTOP);
+        if (c.fault == Fault::KillSender) ::kill(sender.Pid(), SIGKILL);
+        if (c.fault == Fault::Signal) ::kill((c.toReceiver ? receiver : sender).Pid(), c.signal);
+        AccessCost(0);
+      },
+      c.fault == Fault::SizeLimit ? static_cast<rlim_t>(c.at) : RLIM_INFINITY);
+  const std::string context = o.senderOut + "----\n" + o.receiverOut;
+
+  EXPECT_NE(o.sent, 0) << context;
+  EXPECT_EQ(o.sent, c.fault == Fault::KillSender                 ? 128 + SIGKILL
+                    : c.fault == Fault::Signal && !c.toReceiver ? 128 + c.signal
+                                                                : 1)
+      << context;
+  EXPECT_EQ(o.received, c.fault == Fault::Signal && c.toReceiver ? 128 + c.signal : 1) << context;
+  if (*c.receiverStatus) {
+    EXPECT_EQ(FinalStatus(o.receiverOut), c.receiverStatus) << context;
+  } else {
+    EXPECT_TRUE(NumberedTimeout(FinalStatus(o.receiverOut))) << context;
+  }
+  if (c.fault != Fault::KillSender) EXPECT_TRUE(NumberedTimeout(FinalStatus(o.senderOut))) << context;
+  if (c.fault == Fault::Signal) {
+    // The signalled side says so; both ports are back at rest.
+    const std::string& signalled = c.toReceiver ? o.receiverOut : o.senderOut;
+    const std::string& other = c.toReceiver ? o.senderOut : o.receiverOut;
+    EXPECT_TRUE(HasLine(signalled, "interrupted")) << context;
+    EXPECT_FALSE(HasLine(other, "interrupted")) << context;
+    std::string error;
+    const auto info = sim::ShowCable(ns_, kPort, &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    for (const auto& end : info->ends) {
+      EXPECT_EQ(end.dcr, reg::kDcrSenderIdle);
+      EXPECT_EQ(end.ecr & reg::ECR_MODE_MASK, reg::ECR_MODE_ECP);
+    }
+  }
+
+  EXPECT_TRUE(ReadFile(Dst("keep.txt")) == old) << "keep.txt changed";
+  EXPECT_TRUE(ReadFile(Dst("keep-link.txt")) == old) << "the hard link changed";
+  EXPECT_EQ(EntriesOf(dir_ + "/dst"), expected) << context;
+  if (c.keptBlocks != 0) {
+    const Bytes part = ReadFile(Dst(std::string(c.sentName) + ".part"));
+    EXPECT_EQ(part.size() % kFullBlock, 0u) << "a block kept in part";
+    EXPECT_TRUE(part == Bytes(data.begin(), data.begin() + static_cast<long>(std::min(part.size(), data.size()))));
+    if (c.keptBlocks > 0) EXPECT_EQ(part.size(), static_cast<std::size_t>(c.keptBlocks) * kFullBlock);
+    EXPECT_GE(part.size(), kFullBlock);
+    const std::size_t blocks = part.size() / kFullBlock;
+    EXPECT_TRUE(HasLine(o.receiverOut, "Kept: " + std::to_string(blocks) + (blocks == 1 ? " whole block (" : " whole blocks (") +
+                                           std::to_string(part.size()) + " bytes) in \"" + Dst(c.sentName) + ".part\""))
+        << context;
+  } else if (way.empty()) {
+    EXPECT_TRUE(HasLine(o.receiverOut, "Kept: nothing, no whole block arrived")) << context;
+  }
+}
+
+constexpr std::uint64_t kHeader = 16;
+constexpr std::uint64_t kWire = 64512;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliFailures,
+    ::testing::Values(
+        FailureCase{.name = "PeerStopsInBlock2", .fault = Fault::StopSender, .at = kHeader + kWire + 3000,
+                    .keptBlocks = 1, .receiverStatus = "03 ECP timeout, data transfer aborted"},
+        FailureCase{.name = "CableCutInBlock3", .fault = Fault::Cut, .at = kHeader + 2 * kWire + 3000,
+                    .keptBlocks = 2, .receiverStatus = "03 ECP timeout, data transfer aborted"},
+        FailureCase{.name = "SenderKilled", .fault = Fault::KillSender, .at = kHeader + 2 * kWire + 100,
+                    .size = 40 * kFullBlock, .keptBlocks = -1},
+        FailureCase{.name = "ReceiverGetsSigint", .fault = Fault::Signal, .at = kHeader + 2 * kWire + 100,
+                    .size = 40 * kFullBlock, .signal = SIGINT, .toReceiver = true, .keptBlocks = -1},
+        FailureCase{.name = "ReceiverGetsSigterm", .fault = Fault::Signal, .at = kHeader + 2 * kWire + 100,
+                    .size = 40 * kFullBlock, .signal = SIGTERM, .toReceiver = true, .keptBlocks = -1},
+        FailureCase{.name = "SenderGetsSigint", .fault = Fault::Signal, .at = kHeader + 2 * kWire + 100,
+                    .size = 40 * kFullBlock, .signal = SIGINT, .keptBlocks = -1},
+        FailureCase{.name = "SenderGetsSighup", .fault = Fault::Signal, .at = kHeader + 2 * kWire + 100,
+                    .size = 40 * kFullBlock, .signal = SIGHUP, .keptBlocks = -1},
+        FailureCase{.name = "DiskFullInBlock2", .fault = Fault::SizeLimit, .at = kFullBlock + 1000,
+                    .keptBlocks = 1,
+                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted"},
+        FailureCase{.name = "LastBlockWriteFails", .fault = Fault::SizeLimit, .at = 2 * kFullBlock + 1000,
+                    .size = 3 * kFullBlock - 500, .keptBlocks = 2,
+                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted"},
+        FailureCase{.name = "NameIsADirectory", .fault = Fault::InTheWay, .sentName = "folder", .inTheWay = "dir",
+                    .receiverStatus = "Cannot create \"folder\": an entry of that name is in the way and is "
+                                      "not a regular file, data transfer aborted"},
+        FailureCase{.name = "EmptyFileNameIsADirectory", .fault = Fault::InTheWay, .size = 0,
+                    .sentName = "folder", .inTheWay = "dir",
+                    .receiverStatus = "Cannot create \"folder\": an entry of that name is in the way and is "
+                                      "not a regular file, data transfer aborted"},
+        FailureCase{.name = "NameIsALink", .fault = Fault::InTheWay, .sentName = "link.txt", .inTheWay = "link",
+                    .receiverStatus = "Cannot create \"link.txt\": a symbolic link of that name is in the way, "
+                                      "data transfer aborted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transfer that succeeds replaces keep.txt in one step: a process that
+// holds the old file open still reads the old content, and so does the hard
+// link; the new file has the mode of any new file.
+TEST_F(CliFaults, SuccessReplacesTheOldFileInOneStep) {
+  MakeCable(16, 16);
+  const Bytes old = RandomBytes(150000, 51), data = RandomBytes(2 * kFullBlock + 3, 52);
+  WriteFile(Dst("keep.txt"), old);
+  ASSERT_EQ(::link(Dst("keep.txt").c_str(), Dst("keep-link.txt").c_str()), 0);
+  const int holder = ::open(Dst("keep.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  const mode_t mask = ::umask(027);  // the receiver's
+  const Outcome o = Transfer("keep.txt", data);
+  ::umask(mask);
+  ASSERT_EQ(o.sent, 0) << o.senderOut;
+  ASSERT_EQ(o.received, 0) << o.receiverOut;
+  EXPECT_TRUE(ReadFile(Dst("keep.txt")) == data);
+  Bytes seen(old.size());
+  EXPECT_EQ(::pread(holder, seen.data(), seen.size(), 0), static_cast<ssize_t>(old.size()));
+  ::close(holder);
+  EXPECT_TRUE(seen == old) << "the old file changed under its holder";
+  EXPECT_TRUE(ReadFile(Dst("keep-link.txt")) == old);
+  struct stat st;
+  ASSERT_EQ(::stat(Dst("keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(EntriesOf(dir_ + "/dst"), (std::vector<std::string>{"keep-link.txt", "keep.txt"}));
+  EXPECT_EQ(Sha256Line(o.senderOut), Sha256sumOf(Src("keep.txt")));
+  EXPECT_EQ(Sha256Line(o.receiverOut), Sha256Line(o.senderOut));
+}
+
+// The header's size arrives damaged so that the last real block has the
+// chunk count of the block the receiver expects: the two never agree on
+// that block. Both sides give up after the limit instead of for ever.
+TEST_F(CliFaults, ABlockThatNeverArrivesIntactEndsBothSides) {
+  MakeCable(8, 8);
+  sim::CableChange change;
+  change.corruptOffsets = std::vector<std::uint64_t>{2};  // size byte 2
+  Change(change);
+  const Bytes data = RandomBytes(1677258, 61);
+  const Outcome o = Transfer("loop.bin", data);
+  EXPECT_EQ(o.sent, 1) << o.senderOut;
+  EXPECT_EQ(o.received, 1) << o.receiverOut;
+  EXPECT_EQ(FinalStatus(o.senderOut), "Block 26 was reported damaged 16 times in a row, data transfer is aborted")
+      << o.senderOut;
+  EXPECT_EQ(FinalStatus(o.receiverOut), "Block 26 arrived damaged 16 times in a row, data transfer aborted")
+      << o.receiverOut;
+  EXPECT_TRUE(HasLine(o.receiverOut, "Status: Checksum error on block 26"));
+  EXPECT_TRUE(ReadFile(Dst("loop.bin.part")) == Bytes(data.begin(), data.begin() + 25 * kFullBlock));
+  EXPECT_EQ(EntriesOf(dir_ + "/dst"), std::vector<std::string>{"loop.bin.part"});
 }
 
 // ---- The command line itself ---------------------------------------------

@@ -1,6 +1,7 @@
 // morvane-cli's argument parsing and its terminal display.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "port/state.h"
 #include "tools/cli/cli_args.h"
+#include "tools/cli/closing_lines.h"
 #include "tools/cli/terminal_display.h"
 
 namespace morvane::cli {
@@ -145,6 +147,61 @@ TEST(CliTerminal, EachTextOnItsOwnLineAndTheBarOnlyWhenAsked) {
       EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
     }
   }
+}
+
+TEST(CliClosing, LinesAfterAReceive) {
+  Sha256Digest digest{};
+  digest[0] = 0xAB;
+  digest[31] = 0x01;
+  const std::string hex = "ab" + std::string(60, '0') + "01";
+  auto result = [](Outcome outcome, bool made, bool placed, KeptPart kept) {
+    ReceiveResult r;
+    r.outcome = outcome;
+    r.fileName = "ke\x1By.txt";
+    r.storageMade = made;
+    r.placed = placed;
+    r.kept = std::move(kept);
+    return r;
+  };
+  ReceiveResult done = result(Outcome::Done, true, true, {});
+  done.sha256 = digest;
+  const struct {
+    const char* what;
+    ReceiveResult result;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"done", done, {"sha256: " + hex}},
+      {"refused before the file was made", result(Outcome::Refused, false, false, {}), {}},
+      {"two blocks kept", result(Outcome::TimedOut, true, false, {"ke\x1By.txt.part", 2, 129020, ""}),
+       {"Kept: 2 whole blocks (129020 bytes) in \"/in/ke\\x1By.txt.part\""}},
+      {"one block kept", result(Outcome::Interrupted, true, false, {"k.part", 1, 64510, ""}),
+       {"Kept: 1 whole block (64510 bytes) in \"/in/k.part\""}},
+      {"nothing arrived", result(Outcome::TimedOut, true, false, {"k.part", 0, 0, ""}),
+       {"Kept: nothing, no whole block arrived"}},
+      {"cannot keep", result(Outcome::FileFailed, true, false, {"k.part", 0, 0, "File name too long"}),
+       {"Kept: nothing, the blocks that arrived cannot be kept in \"/in/k.part\" (File name too long)"}},
+      {"in place before the failure", result(Outcome::TimedOut, true, true, {}),
+       {"Kept: the whole file, in place as \"/in/ke\\x1By.txt\" before the failure"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReceiveClosingLines(c.result, "/in"), c.lines) << c.what;
+
+  EXPECT_EQ(SendClosingLines(SendResult{Outcome::Done, digest}), std::vector<std::string>{"sha256: " + hex});
+  EXPECT_TRUE(SendClosingLines(SendResult{Outcome::TimedOut, digest}).empty());
+}
+
+TEST(CliClosing, ExitStatus) {
+  const struct {
+    Outcome outcome;
+    int signal;
+    int status;
+  } cases[] = {
+      {Outcome::Done, 0, 0},         {Outcome::Done, SIGINT, 0},  // done before the signal mattered
+      {Outcome::TimedOut, 0, 1},     {Outcome::Refused, 0, 1},    {Outcome::TooManyAttempts, 0, 1},
+      {Outcome::Interrupted, SIGINT, 130}, {Outcome::Interrupted, SIGTERM, 143},
+      {Outcome::Interrupted, SIGHUP, 129}, {Outcome::NotStarted, SIGINT, 130},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExitStatusOf(c.outcome, c.signal), c.status) << static_cast<int>(c.outcome) << " " << c.signal;
 }
 
 }  // namespace

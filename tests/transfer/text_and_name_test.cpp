@@ -175,7 +175,11 @@ TEST(ReceivedName, AcceptedAndRefused) {
       {"\x1F", false},
       {"bad\x81", false},
       {"bad\x9D", false},
-      {"ctl\x1B[2J/ok.txt", false},      // a control byte anywhere in the name
+      // Only the final component counts: the parts thrown away may hold anything.
+      {"ctl\x1B[2J/ok.txt", true},
+      {"bad\x81:\x7F\\ok.txt", true},
+      {"ok/ctl\x1B[2J", false},
+      {"ok\\bad\x8F", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(!ReceivedNameProblem(c.name).has_value(), c.accepted) << DisplayName(c.name);

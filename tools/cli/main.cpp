@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "cli_args.h"
+#include "closing_lines.h"
 #include "port/detection.h"
 #include "port/port_access.h"
 #include "port/port_report.h"
 #include "port/port_start.h"
 #include "port/state.h"
+#include "port/wait.h"
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
-#include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 
@@ -36,11 +37,39 @@ std::string EnterDirectoryOf(const std::string& file) {
   return file.substr(slash + 1);
 }
 
+extern "C" void NoteStopSignal(int signal) { morvane::StopSignal = signal; }
+
+// SIGINT, SIGTERM and SIGHUP end a transfer at its next wait, like a
+// time-out; the same signal once more ends the process at once. A file-size
+// limit makes a write fail like a full disk instead of ending the process.
+void CatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = NoteStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+void PrintLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace morvane;
   std::signal(SIGPIPE, SIG_IGN);
+  CatchSignals();
 
   const cli::ParseResult parsed = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok) {
@@ -89,17 +118,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the port %s cannot be used: %s\n", kProgramName, chosen.name.c_str(),
                  taken.reason.c_str());
 
-  bool succeeded;
+  Outcome outcome;
   if (a.command == cli::Command::Send) {
     const std::string name = EnterDirectoryOf(a.file);
     State.Edit1->SetText(name);
     State.FilePath = name;
     State.NoFileSelected = 0;
-    SendOperation();
-    succeeded = State.Label12->Text() == msg::DataTransmitted;
+    const SendResult result = SendOperation();
+    outcome = result.outcome;
+    PrintLines(cli::SendClosingLines(result));
   } else {
-    ReceiveOperation();
-    succeeded = State.Label12->Text() == msg::DataReceived;
+    const ReceiveResult result = ReceiveOperation();
+    outcome = result.outcome;
+    PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
   }
-  return succeeded ? cli::kExitSuccess : cli::kExitFailed;
+  const int stopSignal = StopSignal;
+  if (outcome != Outcome::Done && stopSignal != 0) std::printf("%s\n", cli::kInterruptedLine);
+  std::fflush(stdout);
+  return cli::ExitStatusOf(outcome, stopSignal);
 }
