@@ -3,6 +3,7 @@
 // the whole blocks and after discarding.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -120,6 +121,35 @@ TEST_P(ReceivingFileTest, DiscardedOrDestroyedLeavesNothing) {
     ASSERT_TRUE(file.Append(data.data(), 100, &reason));
   }
   EXPECT_TRUE(Entries().empty());
+}
+
+// Without a privilege a file made with O_TMPFILE gets its name through
+// /proc/self/fd: as an ordinary user (root becomes one in a child).
+TEST_P(ReceivingFileTest, CommitAsAnOrdinaryUser) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const Bytes data = Pattern(3000, 8);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    ReceivingFile file(GetParam());
+    std::string reason;
+    if (!file.Create("u.bin", &reason)) ::_exit(2);
+    if (!file.Append(data.data(), 3000, &reason)) ::_exit(3);
+    // Automatic: the unnamed file, not the hidden name.
+    if ((GetParam() == Storage::Automatic) != Entries().empty()) ::_exit(5);
+    if (!file.Commit(&reason)) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become an ordinary user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes got;
+  ASSERT_TRUE(ReadFileBytes("u.bin", &got));
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"u.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ReceivingFileTest, ::testing::Values(Storage::Automatic, Storage::HiddenName),

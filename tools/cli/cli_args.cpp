@@ -119,9 +119,17 @@ std::string UsageText(const std::string& programName) {
          "\n"
          "Each status text goes to standard output on its own line, with the\n"
          "transfer's figures; a progress bar goes to standard error when it is a\n"
-         "terminal. Exit status: 0 after \"Data transmitted\" or \"Data received\",\n"
-         "1 after any other outcome, 2 on a usage error. ports: 0 when at least\n"
-         "one ECP port may be used, 1 when none.\n";
+         "terminal. After a good transfer each side prints \"sha256:\" and the\n"
+         "digest of the bytes it sent or stored; compare the two lines. After a\n"
+         "failed receive a \"Kept:\" line says what was kept: the file of that\n"
+         "name is left as it was, the whole blocks that arrived are in\n"
+         "NAME.part.\n"
+         "\n"
+         "Ctrl-C (SIGINT), SIGTERM and SIGHUP end a transfer like a time-out and\n"
+         "print \"interrupted\". Exit status: 0 after \"Data transmitted\" or\n"
+         "\"Data received\", 130, 143 or 129 after one of those signals, 1 after\n"
+         "any other outcome, 2 on a usage error. ports: 0 when at least one ECP\n"
+         "port may be used, 1 when none.\n";
 }
 
 }  // namespace morvane::cli
