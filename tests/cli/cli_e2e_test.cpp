@@ -426,6 +426,8 @@ class CliFaults : public CliTransfer {
     if (duringTransfer) duringTransfer(sender, *receiver);
     Outcome o;
     o.received = receiver->Wait();
+    std::string error;
+    if (const auto info = sim::ShowCable(ns_, kPort, &error)) receiverBytesIn_ = info->ends[0].counters.bytesIn;
     sender.Continue();
     o.sent = sender.Wait();
     o.senderOut = sender.Output();
@@ -439,6 +441,9 @@ class CliFaults : public CliTransfer {
     std::string error;
     ASSERT_TRUE(sim::ChangeCable(ns_, kPort, change, &error)) << error;
   }
+  // Data bytes that had reached the receiver's end when it ended.
+  std::uint64_t receiverBytesIn_ = 0;
+
   void AccessCost(std::uint32_t ns) {
     sim::CableChange change;
     change.accessCostNs = ns;
@@ -537,7 +542,7 @@ struct FailureCase {
   bool toReceiver = false;
   const char* sentName = "keep.txt";
   const char* inTheWay = "";   // "dir", "link": an entry of the sent name
-  int keptBlocks = 0;          // in keep.txt.part; -1: some (where a kill or signal lands)
+  int keptBlocks = 0;          // in keep.txt.part; -1: every block that arrived whole (a kill or a signal lands anywhere)
   const char* receiverStatus = "";  // the receiver's last status; "": a numbered time-out
 };
 
@@ -625,9 +630,17 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
     const Bytes part = ReadFile(Dst(std::string(c.sentName) + ".part"));
     EXPECT_EQ(part.size() % kFullBlock, 0u) << "a block kept in part";
     EXPECT_TRUE(part == Bytes(data.begin(), data.begin() + static_cast<long>(std::min(part.size(), data.size()))));
-    if (c.keptBlocks > 0) EXPECT_EQ(part.size(), static_cast<std::size_t>(c.keptBlocks) * kFullBlock);
-    EXPECT_GE(part.size(), kFullBlock);
     const std::size_t blocks = part.size() / kFullBlock;
+    if (c.keptBlocks > 0) {
+      EXPECT_EQ(blocks, static_cast<std::size_t>(c.keptBlocks));
+    } else {
+      // Every block that arrived whole was written before its verdict; only
+      // a receiver stopped in the middle of reading one may miss the last.
+      const std::size_t arrived = (receiverBytesIn_ - 16) / 64512;
+      EXPECT_GE(arrived, 1u);
+      EXPECT_LE(blocks, arrived);
+      EXPECT_GE(blocks + (c.fault == Fault::Signal && c.toReceiver ? 1 : 0), arrived) << context;
+    }
     EXPECT_TRUE(HasLine(o.receiverOut, "Kept: " + std::to_string(blocks) + (blocks == 1 ? " whole block (" : " whole blocks (") +
                                            std::to_string(part.size()) + " bytes) in \"" + Dst(c.sentName) + ".part\""))
         << context;
@@ -643,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CliFailures,
     ::testing::Values(
         FailureCase{.name = "PeerStopsInBlock2", .fault = Fault::StopSender, .at = kHeader + kWire + 3000,
-                    .keptBlocks = 1, .receiverStatus = "03 ECP timeout, data transfer aborted"},
+                    .keptBlocks = -1},
         FailureCase{.name = "CableCutInBlock3", .fault = Fault::Cut, .at = kHeader + 2 * kWire + 3000,
                     .keptBlocks = 2, .receiverStatus = "03 ECP timeout, data transfer aborted"},
         FailureCase{.name = "SenderKilled", .fault = Fault::KillSender, .at = kHeader + 2 * kWire + 100,

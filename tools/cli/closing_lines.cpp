@@ -11,7 +11,10 @@ std::string Sha256Line(const Sha256Digest& digest) { return "sha256: " + HexDige
 std::string QuotedPath(const std::string& directory, const std::string& name) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
-  return "\"" + EscapeForTerminal(path + name) + "\"";
+  std::string quoted = "\"";
+  quoted += EscapeForTerminal(path + name);
+  quoted += '"';
+  return quoted;
 }
 
 std::string Blocks(std::int32_t n) { return std::to_string(n) + (n == 1 ? " whole block" : " whole blocks"); }
