@@ -57,7 +57,7 @@ void Capture::Follow(std::uint32_t sequence) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (path.empty()) return;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd_ < 0 && failedPath_ != path) {
     failedPath_ = path;
     std::fprintf(stderr, kCaptureOpenFailed, path.c_str(), std::strerror(errno));

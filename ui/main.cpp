@@ -3,6 +3,7 @@
 // the event loop until the window is closed. It takes no arguments of its
 // own and saves nothing.
 #include <QApplication>
+#include <csignal>
 #include <memory>
 
 #include "port/port_access.h"
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
       "morvane", std::nullopt, [] { return morvane::sim::MakeSimulatedPortAccess(); });
   if (!start.access) return start.exitStatus;
   morvane::SetPortAccess(start.access.get());
+  // A file-size limit makes a received block's write fail, which the
+  // receive reports like a full disk, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   QApplication application(argc, argv);
   int status = 0;

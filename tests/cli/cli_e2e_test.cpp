@@ -544,6 +544,7 @@ struct FailureCase {
   const char* inTheWay = "";   // "dir", "link": an entry of the sent name
   int keptBlocks = 0;          // in keep.txt.part; -1: every block that arrived whole (a kill or a signal lands anywhere)
   const char* receiverStatus = "";  // the receiver's last status; "": a numbered time-out
+  const char* senderStatus = "";    // the sender's last status; "": a numbered time-out
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -571,8 +572,11 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
   ASSERT_EQ(::link(Dst("keep.txt").c_str(), Dst("keep-link.txt").c_str()), 0);
   std::vector<std::string> expected{"keep-link.txt", "keep.txt"};
   const std::string way = c.inTheWay;
-  if (way == "dir") ASSERT_EQ(::mkdir(Dst(c.sentName).c_str(), 0755), 0);
-  if (way == "link") ASSERT_EQ(::symlink("keep.txt", Dst(c.sentName).c_str()), 0);
+  if (way == "dir") {
+    ASSERT_EQ(::mkdir(Dst(c.sentName).c_str(), 0755), 0);
+  } else if (way == "link") {
+    ASSERT_EQ(::symlink("keep.txt", Dst(c.sentName).c_str()), 0);
+  }
   if (!way.empty()) expected.push_back(c.sentName);
   if (c.keptBlocks != 0) expected.push_back(std::string(c.sentName) + ".part");
   std::sort(expected.begin(), expected.end());
@@ -595,6 +599,11 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
       },
       c.fault == Fault::SizeLimit ? static_cast<rlim_t>(c.at) : RLIM_INFINITY);
   const std::string context = o.senderOut + "----\n" + o.receiverOut;
+  // For the record of a run (--gtest_output=xml): how each side ended, what was kept.
+  RecordProperty("sender", FinalStatus(o.senderOut) + " (exit " + std::to_string(o.sent) + ")");
+  RecordProperty("receiver", FinalStatus(o.receiverOut) + " (exit " + std::to_string(o.received) + ")");
+  for (const auto& line : Lines(o.receiverOut))
+    if (line.rfind("Kept: ", 0) == 0) RecordProperty("kept", line);
 
   EXPECT_NE(o.sent, 0) << context;
   EXPECT_EQ(o.sent, c.fault == Fault::KillSender                 ? 128 + SIGKILL
@@ -607,20 +616,25 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
   } else {
     EXPECT_TRUE(NumberedTimeout(FinalStatus(o.receiverOut))) << context;
   }
-  if (c.fault != Fault::KillSender) EXPECT_TRUE(NumberedTimeout(FinalStatus(o.senderOut))) << context;
+  if (*c.senderStatus) {
+    EXPECT_EQ(FinalStatus(o.senderOut), c.senderStatus) << context;
+  } else if (c.fault != Fault::KillSender) {
+    EXPECT_TRUE(NumberedTimeout(FinalStatus(o.senderOut))) << context;
+  }
   if (c.fault == Fault::Signal) {
     // The signalled side says so; both ports are back at rest.
     const std::string& signalled = c.toReceiver ? o.receiverOut : o.senderOut;
     const std::string& other = c.toReceiver ? o.senderOut : o.receiverOut;
     EXPECT_TRUE(HasLine(signalled, "interrupted")) << context;
     EXPECT_FALSE(HasLine(other, "interrupted")) << context;
-    std::string error;
-    const auto info = sim::ShowCable(ns_, kPort, &error);
-    ASSERT_TRUE(info.has_value()) << error;
-    for (const auto& end : info->ends) {
-      EXPECT_EQ(end.dcr, reg::kDcrSenderIdle);
-      EXPECT_EQ(end.ecr & reg::ECR_MODE_MASK, reg::ECR_MODE_ECP);
-    }
+    // As the user would look: morvane-cable show, both ends free, the
+    // control lines at rest (08h), ECP mode (011).
+    Process show({MORVANE_CABLE_PATH, "show", "--port", "378h"}, dir_ + "/show.out");
+    ASSERT_EQ(show.Wait(), 0) << show.Errors();
+    const std::string shown = show.Output();
+    for (const char* line : {"end-a: free", "end-b: free", "end-a-dcr: 08h", "end-b-dcr: 08h", "end-a-mode: 011",
+                             "end-b-mode: 011"})
+      EXPECT_TRUE(HasLine(shown, line)) << line << "\n" << shown;
   }
 
   EXPECT_TRUE(ReadFile(Dst("keep.txt")) == old) << "keep.txt changed";
@@ -651,6 +665,10 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
 
 constexpr std::uint64_t kHeader = 16;
 constexpr std::uint64_t kWire = 64512;
+// A refusal leaves the sender alone in the second turnaround; a block that
+// cannot be stored gets no verdict.
+constexpr const char* kRefused = "03 ECP timeout, data transfer aborted";
+constexpr const char* kNoVerdict = "04 ECP timeout, data transfer is aborted";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CliFailures,
@@ -671,20 +689,25 @@ INSTANTIATE_TEST_SUITE_P(
                     .size = 40 * kFullBlock, .signal = SIGHUP, .keptBlocks = -1},
         FailureCase{.name = "DiskFullInBlock2", .fault = Fault::SizeLimit, .at = kFullBlock + 1000,
                     .keptBlocks = 1,
-                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted"},
+                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted",
+                    .senderStatus = kNoVerdict},
         FailureCase{.name = "LastBlockWriteFails", .fault = Fault::SizeLimit, .at = 2 * kFullBlock + 1000,
                     .size = 3 * kFullBlock - 500, .keptBlocks = 2,
-                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted"},
+                    .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted",
+                    .senderStatus = kNoVerdict},
         FailureCase{.name = "NameIsADirectory", .fault = Fault::InTheWay, .sentName = "folder", .inTheWay = "dir",
                     .receiverStatus = "Cannot create \"folder\": an entry of that name is in the way and is "
-                                      "not a regular file, data transfer aborted"},
+                                      "not a regular file, data transfer aborted",
+                    .senderStatus = kRefused},
         FailureCase{.name = "EmptyFileNameIsADirectory", .fault = Fault::InTheWay, .size = 0,
                     .sentName = "folder", .inTheWay = "dir",
                     .receiverStatus = "Cannot create \"folder\": an entry of that name is in the way and is "
-                                      "not a regular file, data transfer aborted"},
+                                      "not a regular file, data transfer aborted",
+                    .senderStatus = kRefused},
         FailureCase{.name = "NameIsALink", .fault = Fault::InTheWay, .sentName = "link.txt", .inTheWay = "link",
                     .receiverStatus = "Cannot create \"link.txt\": a symbolic link of that name is in the way, "
-                                      "data transfer aborted"}),
+                                      "data transfer aborted",
+                    .senderStatus = kRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer that succeeds replaces keep.txt in one step: a process that

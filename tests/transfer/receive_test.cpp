@@ -328,10 +328,15 @@ TEST_F(ReceiveTest, FailuresLeaveTheOldFileAndKeepTheWholeBlocks) {
     WriteFile(link, old);
     std::vector<std::string> expected{"keep-link.txt", "keep.txt"};
     const std::string way = c.inTheWay;
-    if (way == "dir") ASSERT_EQ(::mkdir(c.sentName.c_str(), 0755), 0);
-    if (way == "link") ASSERT_EQ(::symlink("keep.txt", c.sentName.c_str()), 0);
-    if (way == "far") ASSERT_EQ(::symlink(link.c_str(), c.sentName.c_str()), 0);
-    if (way == "fifo") ASSERT_EQ(::mkfifo(c.sentName.c_str(), 0600), 0);
+    if (way == "dir") {
+      ASSERT_EQ(::mkdir(c.sentName.c_str(), 0755), 0);
+    } else if (way == "link") {
+      ASSERT_EQ(::symlink("keep.txt", c.sentName.c_str()), 0);
+    } else if (way == "far") {
+      ASSERT_EQ(::symlink(link.c_str(), c.sentName.c_str()), 0);
+    } else if (way == "fifo") {
+      ASSERT_EQ(::mkfifo(c.sentName.c_str(), 0600), 0);
+    }
     if (!way.empty()) expected.push_back(c.sentName);
     if (c.keptBlocks > 0) expected.push_back(c.sentName + ".part");
     std::sort(expected.begin(), expected.end());
@@ -359,7 +364,9 @@ TEST_F(ReceiveTest, FailuresLeaveTheOldFileAndKeepTheWholeBlocks) {
     EXPECT_EQ(far.resets, 1) << c.what;
     EXPECT_EQ(State.TransferFile, -1) << c.what;
     EXPECT_EQ(Display().ProgressBar1.Position(), 0) << c.what;
-    if (c.outcome == Outcome::Refused) EXPECT_EQ(far.syncsCompleted, 1) << c.what << ": no second turnaround";
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_EQ(far.syncsCompleted, 1) << c.what << ": no second turnaround";
+    }
     Bytes kept;
     ASSERT_TRUE(ReadFileBytes("keep.txt", &kept)) << c.what;
     EXPECT_TRUE(kept == old) << c.what << ": keep.txt changed";

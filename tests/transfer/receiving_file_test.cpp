@@ -83,8 +83,11 @@ TEST_P(ReceivingFileTest, KeepLeavesTheWholeBlocksAsPartAndNothingElse) {
     Renew();
     WriteFile("target", Pattern(9, 9));
     const std::string part = c.partBefore;
-    if (part == "file") WriteFile("g.bin.part", Pattern(5, 5));
-    if (part == "link") ASSERT_EQ(::symlink("target", "g.bin.part"), 0);
+    if (part == "file") {
+      WriteFile("g.bin.part", Pattern(5, 5));
+    } else if (part == "link") {
+      ASSERT_EQ(::symlink("target", "g.bin.part"), 0);
+    }
     ReceivingFile file(GetParam());
     std::string reason;
     ASSERT_TRUE(file.Create("g.bin", &reason)) << reason;
