@@ -181,6 +181,8 @@ void Sha256::Reset() {
 }
 
 void Sha256::Update(const std::uint8_t* data, std::size_t count) {
+  // Nothing to add (an empty buffer may come as a null pointer).
+  if (count == 0) return;
   totalBytes_ += count;
   if (pendingBytes_ > 0) {
     const std::size_t take = std::min(count, kBlockBytes - pendingBytes_);

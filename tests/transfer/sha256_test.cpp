@@ -72,5 +72,12 @@ TEST(Sha256, FinishStartsAnew) {
   EXPECT_EQ(HexDigest(hash.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// An empty file's buffer may be a null pointer with no bytes.
+TEST(Sha256, NothingFromANullBuffer) {
+  Sha256 hash;
+  hash.Update(nullptr, 0);
+  EXPECT_EQ(HexDigest(hash.Finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace morvane
