@@ -504,6 +504,28 @@ TEST_F(CliFaults, KilledReceiverEndsTheSendWithATimeout) {
       << o.senderOut;
 }
 
+// Ctrl-C while a side still waits for its peer, the port at rest: the wait
+// ends at once with the first time-out, "interrupted", exit 130. At the ISA
+// access cost the wait itself would last far longer than the test does.
+TEST_F(CliFaults, AStopSignalEndsTheWaitForThePeer) {
+  MakeCable(8, 8, sim::kDefaultAccessCostNs);
+  WriteFile(Src("f.bin"), RandomBytes(1000, 3));
+  for (const bool receive : {true, false}) {
+    Process side(receive ? ReceiveArgs() : SendArgs("f.bin"), dir_ + "/side.out");
+    WaitUntilFirstIsWaiting(side);
+    ::kill(side.Pid(), SIGINT);
+    EXPECT_EQ(side.Wait(), 128 + SIGINT) << side.Output() << side.Errors();
+    const std::string status = FinalStatus(side.Output());
+    EXPECT_TRUE(status.rfind("01 ECP timeout,", 0) == 0) << side.Output();
+    EXPECT_TRUE(HasLine(side.Output(), "interrupted")) << side.Output();
+    std::string error;
+    const auto info = sim::ShowCable(ns_, kPort, &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    EXPECT_EQ(info->ends[0].dcr, reg::kDcrSenderIdle) << (receive ? "receive" : "send");
+  }
+  EXPECT_EQ(EntriesOf(dir_ + "/dst"), std::vector<std::string>{});
+}
+
 // A name that would act on a terminal: the receiver refuses it, and neither
 // side prints it raw.
 TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
