@@ -10,13 +10,12 @@
 #include <string_view>
 
 #include "port/display.h"
+#include "port/terminal_text.h"
 
 namespace morvane::cli {
 
-// `text` (UTF-8) with every control character (C0, DEL, C1) and every byte
-// that is not part of valid UTF-8 written as \xNN, so that nothing in it
-// acts on a terminal.
-std::string EscapeForTerminal(std::string_view text);
+// Names echoed to the terminal are escaped (port/terminal_text.h).
+using morvane::EscapeForTerminal;
 
 class TerminalDisplay;
 
