@@ -1,7 +1,5 @@
 #include "sim/cable_control.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -15,18 +13,13 @@
 namespace morvane::sim {
 namespace {
 
-// A cable exists for any base whose eight registers fit the I/O space.
-bool KnownBase(std::uint16_t base) {
-  return base != 0 && base <= 0xFFFF - (reg::kPortSpan - 1);
-}
-
 std::unique_ptr<SharedCable> Existing(const std::string& nameSpace, std::uint16_t base,
                                       std::string* error) {
   if (auto problem = CheckNamespaceName(nameSpace)) {
     *error = *problem;
     return nullptr;
   }
-  if (!KnownBase(base)) {
+  if (!ValidCableBase(base)) {
     *error = kBadBase;
     return nullptr;
   }
@@ -34,6 +27,10 @@ std::unique_ptr<SharedCable> Existing(const std::string& nameSpace, std::uint16_
 }
 
 }  // namespace
+
+bool ValidCableBase(std::uint16_t base) {
+  return base != 0 && base <= 0x10000 - reg::kPortSpan;
+}
 
 std::string CableNamespace() {
   const char* v = std::getenv(kCableNamespaceVariable);
@@ -55,7 +52,7 @@ bool CreateCable(const std::string& nameSpace, std::uint16_t base, const CableSe
     *error = *problem;
     return false;
   }
-  if (!KnownBase(base)) {
+  if (!ValidCableBase(base)) {
     *error = kBadBase;
     return false;
   }
@@ -71,6 +68,9 @@ bool ChangeCable(const std::string& nameSpace, std::uint16_t base, const CableCh
                  std::string* error) {
   // Check everything before changing anything.
   CableSettings probe;
+  if (change.accessCostNs) probe.accessCostNs = *change.accessCostNs;
+  if (change.cutAfterBytes)
+    probe.cutAfterBytes = static_cast<std::int64_t>(std::min(*change.cutAfterBytes, kMaxCount + 1));
   if (change.pwordBitsA) probe.pwordBitsA = *change.pwordBitsA;
   if (change.pwordBitsB) probe.pwordBitsB = *change.pwordBitsB;
   if (change.corruptRate) probe.corruptRate = *change.corruptRate;
@@ -116,8 +116,9 @@ std::optional<CableInfo> ShowCable(const std::string& nameSpace, std::uint16_t b
     const int i = static_cast<int>(end);
     EndStatus& s = info.ends[i];
     const EndLines& lines = m.ends[i].lines;
-    s.held = lines.plugged.load(std::memory_order_acquire) != 0 && cable->HeldElsewhere(end);
-    s.pid = s.held ? lines.holderPid.load(std::memory_order_relaxed) : 0;
+    const SharedCable::Holder holder = cable->HolderOf(end);
+    s.held = holder.held;
+    s.pid = holder.pid;
     s.dcr = lines.dcr.load(std::memory_order_relaxed);
     s.ecr = EcrAsRead(m, end);
     s.fifoFill = FifoFill(m, end);
@@ -131,44 +132,36 @@ bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* 
     *error = *problem;
     return false;
   }
-  if (!KnownBase(base)) {
+  if (!ValidCableBase(base)) {
     *error = kBadBase;
     return false;
   }
   return SharedCable::Remove(nameSpace, base, error);
 }
 
-std::vector<std::uint16_t> ListCables(const std::string& nameSpace) {
-  std::vector<std::uint16_t> out;
-  if (CheckNamespaceName(nameSpace)) return out;
-  // Shared-memory objects live in /dev/shm; the three bases are asked for
-  // by name as well, should that directory not be where they are.
-  const std::string prefix = SharedCable::ObjectName(nameSpace, 0).substr(1);
-  const std::string stem = prefix.substr(0, prefix.size() - 1);  // without the "0"
-  if (DIR* dir = ::opendir("/dev/shm")) {
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.size() <= stem.size() || name.size() > stem.size() + 4 ||
-          name.compare(0, stem.size(), stem) != 0)
-        continue;
-      unsigned value = 0;
-      bool hex = true;
-      for (char c : name.substr(stem.size())) {
-        const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        if (!digit) hex = false;
-        value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
-      }
-      if (hex && KnownBase(static_cast<std::uint16_t>(value)) &&
-          SharedCable::ObjectName(nameSpace, static_cast<std::uint16_t>(value)) == "/" + name)
-        out.push_back(static_cast<std::uint16_t>(value));
-    }
-    ::closedir(dir);
+std::vector<std::uint16_t> ListCables(const std::string& nameSpace, std::string* error) {
+  std::string reason;
+  if (auto problem = CheckNamespaceName(nameSpace)) reason = *problem;
+  auto owner = reason.empty() ? CableOwnerFromEnvironment(&reason) : std::nullopt;
+  if (!owner) {
+    if (error) *error = reason;
+    return {};
   }
-  for (std::uint16_t base : reg::kBases)
-    if (std::find(out.begin(), out.end(), base) == out.end() && SharedCable::Exists(nameSpace, base))
-      out.push_back(base);
-  std::sort(out.begin(), out.end());
-  return out;
+  std::vector<std::uint16_t> bases = SharedCable::List(*owner, nameSpace);
+  std::erase_if(bases, [](std::uint16_t base) { return !ValidCableBase(base); });
+  return bases;
+}
+
+std::optional<bool> CableInUse(const std::string& nameSpace, std::uint16_t base, std::string* error) {
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    *error = *problem;
+    return std::nullopt;
+  }
+  if (!ValidCableBase(base)) {
+    *error = kBadBase;
+    return std::nullopt;
+  }
+  return SharedCable::InUse(nameSpace, base, error);
 }
 
 }  // namespace morvane::sim

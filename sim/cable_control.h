@@ -36,8 +36,8 @@ struct CableChange {
 };
 
 struct EndStatus {
-  bool held = false;  // a live process holds the end
-  std::int64_t pid = 0;  // the holder's process id (0 when not held)
+  bool held = false;  // some process holds the end's lock
+  std::int64_t pid = 0;  // the holder's process id (0 when not held or not known)
   std::uint8_t dcr = 0;
   std::uint8_t ecr = 0;  // as the end would read it
   int fifoFill = 0;
@@ -52,7 +52,11 @@ struct CableInfo {
   bool cut = false;
   std::uint64_t crossed = 0;  // data bytes that crossed so far, both directions
   EndStatus ends[2];
+  bool InUse() const { return ends[0].held || ends[1].held; }
 };
+
+// A port base a cable can be made for: its eight registers fit the I/O space.
+bool ValidCableBase(std::uint16_t base);
 
 // Each returns false (or nullopt) with a one-line reason in *error.
 // Creating fails when the cable exists already.
@@ -63,8 +67,14 @@ bool ChangeCable(const std::string& nameSpace, std::uint16_t base, const CableCh
 std::optional<CableInfo> ShowCable(const std::string& nameSpace, std::uint16_t base,
                                    std::string* error);
 // Processes attached keep their ends until they let go; new ones get a new cable.
+// Removes whatever the cable's name names, also a file that is no cable.
 bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* error);
-// The bases of the cables that exist in the namespace.
-std::vector<std::uint16_t> ListCables(const std::string& nameSpace);
+// The bases of the cables (of this user, or of MORVANE_CABLE_GROUP) named
+// in the namespace, in increasing order; empty, with the reason in *error
+// when given, when the owner cannot be had.
+std::vector<std::uint16_t> ListCables(const std::string& nameSpace, std::string* error = nullptr);
+// Whether some process holds the cable: an end of it, or its making lock.
+// nullopt with a reason when the name cannot be opened as a regular file.
+std::optional<bool> CableInUse(const std::string& nameSpace, std::uint16_t base, std::string* error);
 
 }  // namespace morvane::sim

@@ -145,6 +145,15 @@ static_assert(offsetof(EndCounterBlock, registerWrites) == 8 &&
               offsetof(EndCounterBlock, lostWrites) == 32 &&
               offsetof(EndCounterBlock, emptyReads) == 40);
 
+// The ranges a reader holds every number of a shared cable to before it
+// does arithmetic with it (a file that breaks one is refused). Counters and
+// stream positions stay below 2^62, so that the sum of two fits a signed
+// 64-bit number: at a gigabyte a second that is over a hundred years.
+inline constexpr std::uint64_t kMaxCount = std::uint64_t{1} << 62;
+inline constexpr std::uint32_t kMaxAccessCostNs = 1000000000;  // one second
+inline constexpr std::uint64_t kMaxCorruptThreshold = std::uint64_t{1} << 32;  // rate 1
+inline constexpr std::uint32_t kMaxHolderPid = 4194304;  // the kernel's highest process id
+
 // Byte-range locks on the shared file (open-file-description locks, dropped
 // by the kernel when the holder closes the file or dies).
 inline constexpr long kInitLockByte = 0;

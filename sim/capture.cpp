@@ -1,12 +1,14 @@
 #include "sim/capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "port/terminal_text.h"
 #include "sim/messages.h"
 
 namespace morvane::sim {
@@ -45,6 +47,45 @@ std::string CaptureLine(End end, char direction, int width, std::uint16_t value)
   return line;
 }
 
+int OpenCaptureFile(const std::string& path, const CableOwner& owner, std::string* error) {
+  auto refuse = [&](int fd, const std::string& why) {
+    if (fd >= 0) ::close(fd);
+    *error = why;
+    return -1;
+  };
+  // A look at the name first, so that a device or a FIFO is never opened at
+  // all; what counts is the look at the open descriptor below.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return refuse(-1, "is " + FileKindName(st.st_mode) + ", not a regular file");
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool made = true;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, FileModeFor(owner));
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = ::open(path.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    if (errno == ELOOP) return refuse(-1, "is a symbolic link, not a regular file");
+    return refuse(-1, std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  if (made && !SetOwnerAndMode(fd, owner))
+    return refuse(fd, std::string("cannot be given its mode: ") + std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return refuse(fd, std::string("cannot be looked at: ") + std::strerror(errno));
+  if (auto problem = CaptureFileProblem(st, owner))
+    return refuse(fd, *problem + " (" + DescribeOwnerAndMode(st) + ")");
+  return fd;
+}
+
+Capture::Capture(const SettingsBlock& settings) : settings_(settings) {
+  // The cables' owner decides which capture files may be written; with a
+  // group that cannot be used, no shared cable opens, and a cable in this
+  // process is the user's own.
+  std::string error;
+  if (auto owner = CableOwnerFromEnvironment(&error)) owner_ = *owner;
+  else owner_.uid = ::geteuid();
+}
+
 Capture::~Capture() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -57,10 +98,11 @@ void Capture::Follow(std::uint32_t sequence) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (path.empty()) return;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644);
+  std::string error;
+  fd_ = OpenCaptureFile(path, owner_, &error);
   if (fd_ < 0 && failedPath_ != path) {
     failedPath_ = path;
-    std::fprintf(stderr, kCaptureOpenFailed, path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, kCaptureRefused, EscapeForTerminal(path).c_str(), error.c_str());
   }
 }
 

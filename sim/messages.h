@@ -4,15 +4,15 @@
 namespace morvane::sim {
 
 // Standard error of a program using the simulated port (printf formats).
-inline constexpr const char* kCaptureOpenFailed =
-    "morvane: simulated cable: cannot open the capture file %s: %s\n";
+inline constexpr const char* kCaptureRefused =
+    "morvane: simulated cable: the capture file %s %s; capture stays off\n";
 inline constexpr const char* kCaptureWriteFailed =
     "morvane: simulated cable: cannot write the capture file: %s\n";
 inline constexpr const char* kBackendCableFailed =
     "morvane: simulated port %Xh: %s; the port reads FFh\n";
 inline constexpr const char* kBackendNoFreeEnd =
-    "morvane: simulated port %Xh: both ends of its cable (namespace %s) are taken; the port "
-    "reads FFh\n";
+    "morvane: simulated port %Xh: both ends of its cable (namespace %s) are taken: %s; the "
+    "port reads FFh\n";
 inline constexpr const char* kBackendBadNamespace =
     "morvane: simulated ports: %s=\"%s\" cannot be used (%s); every port reads FFh\n";
 inline constexpr const char* kBackendTookEnd =
@@ -26,11 +26,34 @@ inline constexpr const char* kBadPwordBits = "a FIFO width is 8, 16 or 32 bits";
 inline constexpr const char* kBadRate = "a corruption rate lies between 0 and 1";
 inline constexpr const char* kTooManyOffsets = "at most 64 corruption offsets";
 inline constexpr const char* kPathTooLong = "a capture path has at most 255 bytes";
+inline constexpr const char* kPathWithNul = "a capture path holds no NUL byte";
+inline constexpr const char* kBadAccessCost = "an access cost is at most 1000000000 ns";
+inline constexpr const char* kBadCount = "a count of bytes is at most 4611686018427387904 (2^62)";
 inline constexpr const char* kCableExists = "the cable exists already";
 inline constexpr const char* kNoSuchCable = "there is no such cable";
-inline constexpr const char* kWrongLayout =
-    "the shared file is not a cable of this layout version (morvane-cable remove clears it)";
+inline constexpr const char* kNoSuchGroup = "there is no such group";
+inline constexpr const char* kNotAMember = "you are not a member of that group";
+
+// A cable file refused: "the shared file PATH (owner ..., mode ...) REASON;
+// it is left as it is: remove it with: morvane-cable remove ...".
+inline constexpr const char* kRefusedFile = "the shared file ";
+inline constexpr const char* kLeftAlone = "; it is left as it is: remove it with: ";
+inline constexpr const char* kRemoveAsOwner = " (as the file's owner or root)";
+// Reasons completing "the shared file PATH (...) ".
+inline constexpr const char* kNotACable = "is not a cable (it has no MRVCABLE mark)";
+inline constexpr const char* kOtherLayout = "is not a cable of this layout version";
+inline constexpr const char* kOtherBase = "is the cable of another port base: ";
+inline constexpr const char* kWrongSize = "has the wrong size for a cable";
 inline constexpr const char* kHalfMade =
-    "the shared file was left half-made by a creator that died (morvane-cable remove clears it)";
+    "was left half-made by a creator that is gone (it never became ready)";
+inline constexpr const char* kBeingMade =
+    "is still being made by another process, which holds its making lock";
+inline constexpr const char* kOutOfRange = "holds an out-of-range ";
+inline constexpr const char* kCannotOpen = "cannot be opened: ";
+inline constexpr const char* kCannotUse = "cannot be used: ";
+// Holders of an end, as "end A is held by process 123".
+inline constexpr const char* kEndHeldBy = " is held by process ";
+inline constexpr const char* kEndHeldByUnknown =
+    " is held by a process that does not say which (its lock is held, its process id unknown)";
 
 }  // namespace morvane::sim

@@ -1,6 +1,7 @@
 #include "sim/settings_store.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "port/registers.h"
 #include "sim/capture.h"
@@ -26,12 +27,19 @@ std::optional<std::string> CheckSettings(const CableSettings& s) {
   if (!(s.corruptRate >= 0.0 && s.corruptRate <= 1.0)) return kBadRate;
   if (s.corruptOffsets.size() > kMaxCorruptOffsets) return kTooManyOffsets;
   if (s.capturePath.size() >= kCapturePathBytes) return kPathTooLong;
+  if (s.capturePath.find('\0') != std::string::npos) return kPathWithNul;
+  if (s.accessCostNs > kMaxAccessCostNs) return kBadAccessCost;
+  if (s.cutAfterBytes < kNoCut || (s.cutAfterBytes > 0 && static_cast<std::uint64_t>(s.cutAfterBytes) > kMaxCount))
+    return kBadCount;
+  for (std::uint64_t offset : s.corruptOffsets)
+    if (offset > kMaxCount) return kBadCount;
   return std::nullopt;
 }
 
 std::uint64_t CrossedTotal(const CableMemory& memory) {
-  return memory.ends[0].counters.bytesIn.load(std::memory_order_acquire) +
-         memory.ends[1].counters.bytesIn.load(std::memory_order_acquire);
+  // Each counter held to its range, so that the sum fits a signed count too.
+  return std::min(memory.ends[0].counters.bytesIn.load(std::memory_order_acquire), kMaxCount) +
+         std::min(memory.ends[1].counters.bytesIn.load(std::memory_order_acquire), kMaxCount);
 }
 
 void StoreAccessCost(CableMemory& memory, std::uint32_t ns) {
@@ -49,7 +57,8 @@ void StoreCorruptOffsets(CableMemory& memory, const std::vector<std::uint64_t>& 
   const std::uint64_t now = CrossedTotal(memory);
   const std::size_t n = std::min(offsets.size(), kCorruptSlots);
   s.corruptCount.store(0, std::memory_order_release);
-  for (std::size_t i = 0; i < n; ++i) s.corruptAt[i].store(now + offsets[i], std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i)
+    s.corruptAt[i].store(now + std::min(offsets[i], kMaxCount), std::memory_order_relaxed);
   s.corruptCount.store(static_cast<std::uint32_t>(n), std::memory_order_release);
 }
 
@@ -63,7 +72,10 @@ void StoreCutAfter(CableMemory& memory, std::uint64_t bytes) {
     StoreCut(memory);
     return;
   }
-  memory.settings.cutAtCrossed.store(static_cast<std::int64_t>(CrossedTotal(memory) + bytes),
+  // Below 2^63 + 2^62: held to the highest signed count (never reached).
+  const std::uint64_t at = CrossedTotal(memory) + std::min(bytes, kMaxCount);
+  const auto highest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  memory.settings.cutAtCrossed.store(static_cast<std::int64_t>(std::min(at, highest)),
                                      std::memory_order_release);
 }
 
@@ -119,8 +131,11 @@ CableSettings LoadSettings(const CableMemory& memory) {
   out.corruptSeed = s.corruptSeed.load(std::memory_order_relaxed);
   out.cut = s.cut.load(std::memory_order_acquire) != 0;
   const std::int64_t cutAt = s.cutAtCrossed.load(std::memory_order_acquire);
-  if (cutAt >= 0)
-    out.cutAfterBytes = cutAt > static_cast<std::int64_t>(now) ? cutAt - static_cast<std::int64_t>(now) : 0;
+  if (cutAt >= 0) {
+    // Unsigned: a count from a hostile file may lie anywhere in its range.
+    const auto at = static_cast<std::uint64_t>(cutAt);
+    out.cutAfterBytes = at > now ? static_cast<std::int64_t>(at - now) : 0;
+  }
   out.capturePath = CapturePathOf(s);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "port/registers.h"
+#include "port/terminal_text.h"
 #include "sim/cable_control.h"
 #include "sim/messages.h"
 #include "sim/port_end.h"
@@ -108,7 +109,9 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     }
     end_ = cable_->TakeFreeEnd();
     if (!end_) {
-      if (!toldNoEnd_) std::fprintf(stderr, kBackendNoFreeEnd, base_, nameSpace_.c_str());
+      if (!toldNoEnd_)
+        std::fprintf(stderr, kBackendNoFreeEnd, base_, nameSpace_.c_str(),
+                     (cable_->HolderText(End::A) + ", " + cable_->HolderText(End::B)).c_str());
       toldNoEnd_ = true;
       return;
     }
@@ -154,8 +157,8 @@ class NoPorts final : public PortAccess {
 std::unique_ptr<PortAccess> MakeSimulatedPortAccess() {
   const std::string nameSpace = CableNamespace();
   if (auto problem = CheckNamespaceName(nameSpace)) {
-    std::fprintf(stderr, kBackendBadNamespace, kCableNamespaceVariable, nameSpace.c_str(),
-                 problem->c_str());
+    std::fprintf(stderr, kBackendBadNamespace, kCableNamespaceVariable,
+                 EscapeForTerminal(nameSpace).c_str(), problem->c_str());
     return std::make_unique<NoPorts>();
   }
   return std::make_unique<SharedPorts>(nameSpace);
