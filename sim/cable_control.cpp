@@ -139,6 +139,23 @@ bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* 
   return SharedCable::Remove(nameSpace, base, error);
 }
 
+UnusedRemoval RemoveUnusedCable(const std::string& nameSpace, std::uint16_t base, std::string* error) {
+  if (auto problem = CheckNamespaceName(nameSpace)) {
+    *error = *problem;
+    return UnusedRemoval::Failed;
+  }
+  if (!ValidCableBase(base)) {
+    *error = kBadBase;
+    return UnusedRemoval::Failed;
+  }
+  switch (SharedCable::RemoveUnused(nameSpace, base, error)) {
+    case SharedCable::Unused::Removed: return UnusedRemoval::Removed;
+    case SharedCable::Unused::Held: return UnusedRemoval::Held;
+    case SharedCable::Unused::Failed: break;
+  }
+  return UnusedRemoval::Failed;
+}
+
 std::vector<std::uint16_t> ListCables(const std::string& nameSpace, std::string* error) {
   std::string reason;
   if (auto problem = CheckNamespaceName(nameSpace)) reason = *problem;

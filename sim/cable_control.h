@@ -69,6 +69,10 @@ std::optional<CableInfo> ShowCable(const std::string& nameSpace, std::uint16_t b
 // Processes attached keep their ends until they let go; new ones get a new cable.
 // Removes whatever the cable's name names, also a file that is no cable.
 bool RemoveCable(const std::string& nameSpace, std::uint16_t base, std::string* error);
+// Removes the cable when no process holds it (an end of it, or its making
+// lock); Held when one does.
+enum class UnusedRemoval { Removed, Held, Failed };
+UnusedRemoval RemoveUnusedCable(const std::string& nameSpace, std::uint16_t base, std::string* error);
 // The bases of the cables (of this user, or of MORVANE_CABLE_GROUP) named
 // in the namespace, in increasing order; empty, with the reason in *error
 // when given, when the owner cannot be had.

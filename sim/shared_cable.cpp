@@ -288,6 +288,36 @@ bool SharedCable::Remove(const std::string& nameSpace, std::uint16_t base, std::
   return false;
 }
 
+SharedCable::Unused SharedCable::RemoveUnused(const std::string& nameSpace, std::uint16_t base,
+                                             std::string* error) {
+  auto owner = CableOwnerFromEnvironment(error);
+  if (!owner) return Unused::Failed;
+  const std::string name = ObjectName(*owner, nameSpace, base);
+  const std::string path = kSharedMemoryDirectory + name;
+  const int fd = ::shm_open(name.c_str(), O_RDWR | kOpenFlags, 0);
+  if (fd < 0) {
+    *error = errno == ENOENT ? std::string(kNoSuchCable) : SystemReason("cannot open " + path);
+    return Unused::Failed;
+  }
+  Unused outcome = Unused::Held;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = SystemReason("cannot look at " + path);
+    outcome = Unused::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = path + " is " + FileKindName(st.st_mode) + ", not a cable";
+    outcome = Unused::Failed;
+  } else if (LockByteUntil(fd, kInitLockByte, F_WRLCK, Clock::now() + kCableLockWait)) {
+    if (!LockedByOthers(fd, kEndLockByte[0]) && !LockedByOthers(fd, kEndLockByte[1])) {
+      UnlinkIfStill(name, st.st_dev, st.st_ino);
+      outcome = Unused::Removed;
+    }
+    UnlockByte(fd, kInitLockByte);
+  }
+  ::close(fd);
+  return outcome;
+}
+
 std::optional<bool> SharedCable::InUse(const std::string& nameSpace, std::uint16_t base,
                                        std::string* error) {
   auto owner = CableOwnerFromEnvironment(error);

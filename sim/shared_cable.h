@@ -57,6 +57,11 @@ class SharedCable {
   // Removes the name (whatever it names); processes attached keep their mapping.
   static bool Remove(const std::string& nameSpace, std::uint16_t base, std::string* error,
                      Problem* problem = nullptr);
+  // Removes the name when no process holds a lock on its file (an end or the
+  // making lock), whatever the file holds; the making lock is held from the
+  // look at the ends to the removal, as by a maker letting go.
+  enum class Unused { Removed, Held, Failed };
+  static Unused RemoveUnused(const std::string& nameSpace, std::uint16_t base, std::string* error);
   // Whether some process holds a lock on the file (making it or an end):
   // nullopt with a reason when the name cannot be opened as a regular file.
   static std::optional<bool> InUse(const std::string& nameSpace, std::uint16_t base,

@@ -1,21 +1,43 @@
 #include "cable_args.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 
 #include "port/port_name.h"
 #include "port/registers.h"
+#include "port/terminal_text.h"
 
 namespace morvane::cable_tool {
 namespace {
 
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Decimal digits and nothing else: no sign, no space, no prefix, no exponent.
 std::optional<std::uint64_t> Unsigned(const std::string& text, std::uint64_t max) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+  if (!AllDigits(text)) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v > max) return std::nullopt;
   return v;
+}
+
+// A rate from 0 to 1 written in decimal: digits, or digits, a point and
+// digits ("1", "0.25"). Read the same way whatever the locale.
+std::optional<double> Rate(const std::string& text) {
+  const std::size_t point = text.find('.');
+  if (!AllDigits(text.substr(0, point))) return std::nullopt;
+  if (point != std::string::npos && !AllDigits(std::string_view(text).substr(point + 1)))
+    return std::nullopt;
+  double r = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), r,
+                                         std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !(r >= 0.0 && r <= 1.0))
+    return std::nullopt;
+  return r;
 }
 
 std::optional<std::vector<std::uint64_t>> Offsets(const std::string& text) {
@@ -69,7 +91,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
   else if (cmd == "set") a.command = Command::Set;
   else if (cmd == "remove") a.command = Command::Remove;
   else {
-    *error = "unknown command \"" + cmd + "\"";
+    *error = "unknown command \"" + EscapeForTerminal(cmd) + "\"";
     return std::nullopt;
   }
   const bool changes = a.command == Command::Create || a.command == Command::Set;
@@ -83,7 +105,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       return argv[++i];
     };
     auto bad = [&](const std::string& v, const char* what) {
-      *error = "bad value \"" + v + "\" for " + opt + ": " + what;
+      *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
       return std::nullopt;
     };
     if (opt == "--help" || opt == "-h") {
@@ -96,6 +118,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       auto port = ParsePort(*v);
       if (!port) return bad(*v, "the port is a base such as 278h, 378h, 3BCh or D010h");
       a.base = *port;
+      a.portGiven = true;
       continue;
     }
     if (opt == "--namespace") {
@@ -109,8 +132,12 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       a.all = true;
       continue;
     }
+    if (opt == "--unused" && a.command == Command::Remove) {
+      a.unused = true;
+      continue;
+    }
     if (!changes) {
-      *error = "unknown option \"" + opt + "\" for " + cmd;
+      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
       return std::nullopt;
     }
     sim::CableChange& c = a.change;
@@ -137,12 +164,9 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
     } else if (opt == "--corrupt-rate") {
       auto v = value();
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      errno = 0;
-      const double r = std::strtod(v->c_str(), &end);
-      if (v->empty() || *end != '\0' || errno != 0 || !(r >= 0.0 && r <= 1.0))
-        return bad(*v, "a number from 0 to 1");
-      c.corruptRate = r;
+      auto r = Rate(*v);
+      if (!r) return bad(*v, "a number from 0 to 1");
+      c.corruptRate = *r;
     } else if (opt == "--seed") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -169,7 +193,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
     } else if (opt == "--no-capture") {
       c.capturePath = std::string();
     } else {
-      *error = "unknown option \"" + opt + "\" for " + cmd;
+      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
       return std::nullopt;
     }
   }

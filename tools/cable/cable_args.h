@@ -16,7 +16,9 @@ enum class Command { Help, Create, Show, Set, Remove };
 struct Args {
   Command command = Command::Help;
   std::uint16_t base = 0x378;
-  bool all = false;
+  bool portGiven = false;
+  bool all = false;     // show, remove: every cable of the namespace
+  bool unused = false;  // remove: only those no process holds
   std::optional<std::string> nameSpace;
   sim::CableChange change;
   bool anyChange = false;

@@ -6,6 +6,7 @@
 
 #include "cable_args.h"
 #include "messages.h"
+#include "port/terminal_text.h"
 #include "sim/cable_control.h"
 
 namespace morvane::cable_tool {
@@ -55,32 +56,64 @@ void PrintInfo(const sim::CableInfo& info) {
   std::printf("corrupt-at: %s\n", offsets.empty() ? "none" : offsets.c_str());
   std::printf("corrupt-rate: %.6g\n", s.corruptRate);
   std::printf("seed: %llu\n", static_cast<unsigned long long>(s.corruptSeed));
-  std::printf("capture: %s\n", s.capturePath.empty() ? "off" : s.capturePath.c_str());
+  // The path comes from the shared file: whatever it holds never acts on the terminal.
+  std::printf("capture: %s\n", s.capturePath.empty() ? "off" : EscapeForTerminal(s.capturePath).c_str());
   std::printf("crossed-bytes: %llu\n", static_cast<unsigned long long>(info.crossed));
+  std::printf("in-use: %s\n", info.InUse() ? "yes" : "no (no process holds an end)");
   PrintEnd('a', info.ends[0], s.pwordBitsA);
   PrintEnd('b', info.ends[1], s.pwordBitsB);
+}
+
+// remove --unused: every cable no process holds goes, the others stay.
+int RemoveUnused(const std::string& ns, const std::vector<std::uint16_t>& bases) {
+  int status = 0;
+  for (const std::uint16_t base : bases) {
+    std::string error;
+    switch (sim::RemoveUnusedCable(ns, base, &error)) {
+      case sim::UnusedRemoval::Removed:
+        std::printf(kRemovedUnused, PortText(base).c_str());
+        break;
+      case sim::UnusedRemoval::Held:
+        std::printf(kKeptInUse, PortText(base).c_str());
+        break;
+      case sim::UnusedRemoval::Failed:
+        std::fprintf(stderr, kFailed, "remove", PortText(base).c_str(), ns.c_str(), error.c_str());
+        status = 1;
+        break;
+    }
+  }
+  return status;
 }
 
 int Run(const Args& a) {
   const std::string ns = a.nameSpace.value_or(sim::CableNamespace());
   if (auto problem = sim::CheckNamespaceName(ns)) {
-    std::fprintf(stderr, kUsageHint, (std::string(sim::kCableNamespaceVariable) + "=\"" + ns +
-                                      "\": " + *problem).c_str());
+    std::fprintf(stderr, kUsageHint, (std::string(sim::kCableNamespaceVariable) + "=\"" +
+                                      EscapeForTerminal(ns) + "\": " + *problem).c_str());
     return 2;
   }
   std::string error;
   const char* verb = "";
-  bool ok = true;
   std::vector<std::uint16_t> bases{a.base};
-  if (a.all) {
-    bases = sim::ListCables(ns);
+  const bool every = a.all || (a.unused && !a.portGiven);
+  if (every) {
+    bases = sim::ListCables(ns, &error);
+    if (bases.empty() && !error.empty()) {
+      std::fprintf(stderr, kFailed, a.command == Command::Show ? "show" : "remove", "cables",
+                   ns.c_str(), error.c_str());
+      return 1;
+    }
     if (bases.empty()) {
-      if (a.command == Command::Show) std::fprintf(stderr, kNoCables, ns.c_str());
-      return a.command == Command::Show ? 1 : 0;
+      // Nothing there is an answer, not a failure.
+      if (a.command == Command::Show || a.unused) std::printf(kNoCables, ns.c_str());
+      return 0;
     }
   }
-  for (std::size_t i = 0; i < bases.size(); ++i) {
-    const std::uint16_t base = bases[i];
+  if (a.unused) return RemoveUnused(ns, bases);
+  int status = 0;
+  bool printed = false;
+  for (const std::uint16_t base : bases) {
+    bool ok = true;
     switch (a.command) {
       case Command::Create:
         verb = "create";
@@ -95,8 +128,9 @@ int Run(const Args& a) {
         auto info = sim::ShowCable(ns, base, &error);
         ok = info.has_value();
         if (ok) {
-          if (i) std::printf("\n");
+          if (printed) std::printf("\n");
           PrintInfo(*info);
+          printed = true;
         }
         break;
       }
@@ -108,11 +142,12 @@ int Run(const Args& a) {
         break;
     }
     if (!ok) {
+      // Every cable of --all is gone through; one that fails says why.
       std::fprintf(stderr, kFailed, verb, PortText(base).c_str(), ns.c_str(), error.c_str());
-      return 1;
+      status = 1;
     }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ inline constexpr const char* kUsage =
     "  create   make the cable with the settings given (fails if it exists)\n"
     "  show     print the cable's settings, ends and counters (--all: every cable)\n"
     "  set      change settings of an existing cable, also while it is in use\n"
-    "  remove   remove the cable (--all: every cable of the namespace)\n"
+    "  remove   remove the cable (--all: every cable of the namespace; --unused:\n"
+    "           those of them that no process holds, or the one of --port)\n"
     "\n"
     "settings (create, set):\n"
     "  --access-ns N        cost of each register access in nanoseconds (default 1000)\n"
@@ -35,6 +36,9 @@ inline constexpr const char* kUsage =
 
 inline constexpr const char* kUsageHint = "morvane-cable: %s (morvane-cable --help)\n";
 inline constexpr const char* kFailed = "morvane-cable: %s %s in namespace %s: %s\n";
-inline constexpr const char* kNoCables = "morvane-cable: no cables in namespace %s\n";
+inline constexpr const char* kNoCables = "no cables in namespace %s\n";
+// remove --unused, one line per cable.
+inline constexpr const char* kRemovedUnused = "%s: removed (no process held it)\n";
+inline constexpr const char* kKeptInUse = "%s: kept (in use)\n";
 
 }  // namespace morvane::cable_tool

@@ -2,6 +2,7 @@
 
 #include "port/port_name.h"
 #include "port/registers.h"
+#include "port/terminal_text.h"
 
 namespace morvane::cli {
 
@@ -34,7 +35,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   if (command == "send") r.arguments.command = Command::Send;
   else if (command == "receive") r.arguments.command = Command::Receive;
   else if (command == "ports") r.arguments.command = Command::Ports;
-  else return fail("unknown command \"" + command + "\" (send, receive or ports)");
+  else return fail("unknown command \"" + EscapeForTerminal(command) + "\" (send, receive or ports)");
   const bool sending = r.arguments.command == Command::Send;
 
   std::vector<std::string> operands;
@@ -59,7 +60,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
       hasValue = true;
     }
-    if (name != "--port" && name != "--dir") return fail("unknown option \"" + name + "\"");
+    if (name != "--port" && name != "--dir") return fail("unknown option \"" + EscapeForTerminal(name) + "\"");
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
       value = args[++i];
@@ -69,7 +70,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       portGiven = true;
       const PortNameResult port = ParsePortName(value);
       if (!port.name)
-        return fail("the port \"" + value + "\" " + std::string(PortNameErrorText(port.error)) + " (" +
+        return fail("the port \"" + EscapeForTerminal(value) + "\" " + std::string(PortNameErrorText(port.error)) + " (" +
                     std::string(kPortNameForms) + ")");
       r.arguments.port = *port.name;
       r.arguments.portGiven = true;
@@ -88,9 +89,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (operands.size() > 1) return fail("send takes one FILE, not " + std::to_string(operands.size()));
     r.arguments.file = operands[0];
   } else if (r.arguments.command == Command::Ports) {
-    if (!operands.empty()) return fail("ports takes no operand: \"" + operands[0] + "\"");
+    if (!operands.empty()) return fail("ports takes no operand: \"" + EscapeForTerminal(operands[0]) + "\"");
   } else if (!operands.empty()) {
-    return fail("receive takes no FILE (the name comes from the sender): \"" + operands[0] + "\"");
+    return fail("receive takes no FILE (the name comes from the sender): \"" + EscapeForTerminal(operands[0]) + "\"");
   }
   r.ok = true;
   return r;
