@@ -18,6 +18,7 @@
 #include "port/port_name.h"
 #include "port/terminal_text.h"
 #include "sim/cable_check.h"
+#include "sim/made_cables.h"
 #include "sim/messages.h"
 #include "sim/port_end.h"
 
@@ -393,7 +394,10 @@ std::unique_ptr<SharedCable> SharedCable::Attach(const std::string& nameSpace, s
     cable->name_ = t.name;
     cable->nameSpace_ = nameSpace;
     cable->settings_ = settingsIfCreated;
-    if (made && how == Open::CreateIfMissing) cable->maker_ = ::getpid();
+    if (made && how == Open::CreateIfMissing) {
+      cable->maker_ = ::getpid();
+      cable->madeSlot_ = NoteMadeCable(m.fd, t.path, m.device, m.inode);
+    }
     return cable;
   }
   return fail(Problem::Unusable, "cannot make " + t.path + ": its name keeps vanishing");
@@ -401,6 +405,7 @@ std::unique_ptr<SharedCable> SharedCable::Attach(const std::string& nameSpace, s
 
 SharedCable::~SharedCable() {
   if (maker_ != 0 && maker_ == ::getpid()) RemoveIfUnused();
+  ForgetMadeCable(madeSlot_);
   ::munmap(memory_, sizeof(CableMemory));
   ::close(fd_);
 }
@@ -454,6 +459,7 @@ std::optional<End> SharedCable::TakeFreeEnd() {
     std::swap(memory_, fresh->memory_);
     std::swap(identity_, fresh->identity_);
     std::swap(maker_, fresh->maker_);
+    std::swap(madeSlot_, fresh->madeSlot_);
   }
   return std::nullopt;
 }

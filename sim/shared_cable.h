@@ -115,6 +115,7 @@ class SharedCable {
   std::string nameSpace_;
   CableSettings settings_;
   pid_t maker_ = 0;  // the process that made it on first touch, or 0
+  int madeSlot_ = -1;  // its slot for removal on a signal (made_cables.h)
 };
 
 }  // namespace morvane::sim

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "port/registers.h"
 #include "port/terminal_text.h"
 #include "sim/cable_control.h"
+#include "sim/made_cables.h"
 #include "sim/messages.h"
 #include "sim/port_end.h"
 #include "sim/shared_cable.h"
@@ -19,6 +21,8 @@ namespace {
 // Reads of a port without an end between two attempts to take one (a write
 // always tries at once).
 constexpr std::uint32_t kReadsBetweenTakeAttempts = 4096;
+// Least time between two attempts to open a cable that could not be had.
+constexpr std::chrono::seconds kAttachRetryPause{10};
 
 // The base whose registers `address` belongs to, or 0.
 std::uint16_t PortOf(std::uint16_t address) {
@@ -91,11 +95,17 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     base_ = base;
     ecpBlock_ = ecpBlock;
     toldNoEnd_ = false;
+    retryAttachAt_ = {};
     TryTakeEnd();
   }
 
   void TryTakeEnd() {
     if (!cable_) {
+      // A cable that could not be had (its file refused, or still being made
+      // after the whole wait) is tried again only after a pause or when the
+      // port is chosen anew: each attempt may wait, and a port is touched
+      // again and again.
+      if (std::chrono::steady_clock::now() < retryAttachAt_) return;
       std::string error;
       CableSettings defaults;
       cable_ = SharedCable::Attach(nameSpace_, base_, SharedCable::Open::CreateIfMissing, defaults,
@@ -103,6 +113,7 @@ class SharedPorts final : public PortAccess, public PeerWatch {
       if (!cable_) {
         if (error != lastError_) std::fprintf(stderr, kBackendCableFailed, base_, error.c_str());
         lastError_ = error;
+        retryAttachAt_ = std::chrono::steady_clock::now() + kAttachRetryPause;
         return;
       }
       lastError_.clear();
@@ -138,6 +149,7 @@ class SharedPorts final : public PortAccess, public PeerWatch {
   std::unique_ptr<PortEnd> port_;
   std::uint32_t readsWithoutEnd_ = 0;
   bool toldNoEnd_ = false;
+  std::chrono::steady_clock::time_point retryAttachAt_{};
   std::string lastError_;
 };
 
@@ -161,6 +173,7 @@ std::unique_ptr<PortAccess> MakeSimulatedPortAccess() {
                  EscapeForTerminal(nameSpace).c_str(), problem->c_str());
     return std::make_unique<NoPorts>();
   }
+  RemoveMadeCablesOnSignals();
   return std::make_unique<SharedPorts>(nameSpace);
 }
 
