@@ -60,7 +60,7 @@ class Pace {
   static constexpr std::chrono::nanoseconds kBackToBack{250};
 
   Pace(const SettingsBlock& settings, Clock::time_point& busFreeAt)
-      : cost_(settings.accessCostNs.load(kRelaxed)), busFreeAt_(busFreeAt) {
+      : cost_(std::min(settings.accessCostNs.load(kRelaxed), kMaxAccessCostNs)), busFreeAt_(busFreeAt) {
     if (cost_ == 0) return;
     const auto now = Clock::now();
     start_ = now - busFreeAt_ < kBackToBack ? busFreeAt_ : now;
