@@ -1,12 +1,14 @@
 // morvane-cable as a user runs it: usage errors exit 2 without touching any
 // cable, and a create / show / set / remove round trip.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sim/cable_control.h"
 
@@ -56,6 +58,20 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
       {"create --mend", "unknown option"},
       {"show --cut", "unknown option"},
       {"create --namespace bad/name", "letters, digits"},
+      // Numbers are decimal digits only.
+      {"create --access-ns ' 5'", "--access-ns"},
+      {"create --access-ns '5 '", "--access-ns"},
+      {"create --access-ns +5", "--access-ns"},
+      {"create --access-ns 0x10", "--access-ns"},
+      {"create --seed 1e3", "--seed"},
+      {"create --cut-after ''", "--cut-after"},
+      {"create --corrupt-rate 0x1p-3", "--corrupt-rate"},
+      {"create --corrupt-rate ' 0.5'", "--corrupt-rate"},
+      {"create --corrupt-rate 1e-1", "--corrupt-rate"},
+      {"create --corrupt-rate .5", "--corrupt-rate"},
+      {"create --port ' 378'", "278h, 378h or 3BCh"},
+      {"create --port +378", "278h, 378h or 3BCh"},
+      {"show --unused", "unknown option"},
   };
   for (const auto& c : cases) {
     const Outcome o = RunTool(c.args);
@@ -66,6 +82,58 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
   const Outcome help = RunTool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--access-ns N"), std::string::npos);
+}
+
+// Whatever is echoed back reaches the terminal escaped.
+TEST_F(CableTool, EchoedInputIsEscaped) {
+  for (const char* args : {"create --port \"$(printf '\\033[31m')\"", "\"$(printf 'x\\033]0;t\\007')\"",
+                           "show \"$(printf '\\033[2J')\"", "create --seed \"$(printf '1\\r2')\""}) {
+    const Outcome o = RunTool(args);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_EQ(o.output.find('\033'), std::string::npos) << args << "\n" << o.output;
+    EXPECT_EQ(o.output.find('\r'), std::string::npos) << args << "\n" << o.output;
+    EXPECT_NE(o.output.find("\\x"), std::string::npos) << args << "\n" << o.output;
+  }
+}
+
+// show --all and remove --unused: no cable is an answer (exit 0); a cable
+// some process holds is said to be in use and kept.
+TEST_F(CableTool, ShowAllAndRemoveUnused) {
+  Outcome o = RunTool("show --all");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("no cables in namespace " + nameSpace_), std::string::npos) << o.output;
+  o = RunTool("remove --unused");
+  EXPECT_EQ(o.status, 0) << o.output;
+
+  ASSERT_EQ(RunTool("create --port 278h").status, 0);
+  ASSERT_EQ(RunTool("create --port 378h").status, 0);
+  // This process holds end A of 378h (the lock on byte 1 of its file).
+  const std::string path = "/dev/shm/morvane-cable." + std::to_string(::geteuid()) + "." + nameSpace_ + ".378";
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << path;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  o = RunTool("show --all");
+  EXPECT_EQ(o.status, 0) << o.output;
+  const std::size_t second = o.output.find("port: 378h");
+  ASSERT_NE(second, std::string::npos) << o.output;
+  EXPECT_NE(o.output.substr(0, second).find("in-use: no"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.substr(second).find("in-use: yes"), std::string::npos) << o.output;
+
+  o = RunTool("remove --unused");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("278h: removed"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("378h: kept (in use)"), std::string::npos) << o.output;
+  EXPECT_EQ(morvane::sim::ListCables(nameSpace_), std::vector<std::uint16_t>{0x378});
+  ::close(fd);
+  o = RunTool("remove --unused --port 378h");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << o.output;
 }
 
 TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
