@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sim/cable_control.h"
@@ -183,6 +184,41 @@ TEST_F(SharedCableTest, PeerKilledMidTransferLeavesLinesAtRest) {
   auto next = MakeSimulatedPortAccess();
   EXPECT_EQ(next->ReadByte(kEcr), 0x05) << "the dead process's end is free";
   EXPECT_EQ(ports->ReadByte(kDsr), 0x20) << "the new holder's lines at power-on";
+}
+
+// A run ended by a signal (Ctrl-C, a hang-up, a kill) removes the cable it
+// made on first touch, unless another process holds an end of it.
+TEST_F(SharedCableTest, ARunEndedByASignalLeavesNoCableOfItsMaking) {
+  std::string error;
+  for (const bool peerThere : {false, true}) {
+    SCOPED_TRACE(peerThere ? "a peer holds end B" : "no peer");
+    RemoveCable(nameSpace_, kBase, &error);
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t child = Child([&] {
+      auto ports = MakeSimulatedPortAccess();
+      const char took = ports->ReadByte(kEcr) == 0x05 ? 'y' : 'n';
+      (void)!::write(up[1], &took, 1);
+      char go = 0;
+      (void)!::read(down[0], &go, 1);
+      ::raise(SIGTERM);
+      return 0;
+    });
+    char took = 0;
+    ASSERT_EQ(::read(up[0], &took, 1), 1);
+    ASSERT_EQ(took, 'y');
+    std::unique_ptr<PortAccess> peer;
+    if (peerThere) {
+      peer = MakeSimulatedPortAccess();
+      EXPECT_EQ(peer->ReadByte(kEcr), 0x05) << "end B";
+    }
+    (void)!::write(down[1], "g", 1);
+    EXPECT_EQ(ExitStatus(child), 128 + SIGTERM) << "it still ends by its signal";
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+    EXPECT_EQ(ListCables(nameSpace_).size(), peerThere ? 1u : 0u);
+    peer.reset();
+  }
 }
 
 TEST_F(SharedCableTest, CableCreatedOnFirstTouchWithDefaults) {
