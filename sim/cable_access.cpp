@@ -80,7 +80,9 @@ std::optional<CableOwner> CableOwnerFromEnvironment(std::string* error) {
 }
 
 std::string OwnerTag(const CableOwner& owner) {
-  return owner.group ? "g" + std::to_string(owner.gid) : std::to_string(owner.uid);
+  std::string tag = owner.group ? "g" : "";
+  tag += std::to_string(owner.group ? owner.gid : owner.uid);
+  return tag;
 }
 
 mode_t FileModeFor(const CableOwner& owner) { return owner.group ? kGroupMode : kUserMode; }

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -26,6 +27,9 @@ namespace morvane::sim::test {
 namespace {
 
 constexpr int kLayouts = 400;
+// The capture sequence and path: kept out of the spoiling (see Drive).
+constexpr std::size_t kCaptureStart = offsetof(CableMemory, settings) + offsetof(SettingsBlock, captureSequence);
+constexpr std::size_t kCaptureEnd = offsetof(CableMemory, settings) + offsetof(SettingsBlock, capturePath) + kCapturePathBytes;
 constexpr std::uint64_t kSeed = 0x4D52564341424C45ull;
 
 class Random {
@@ -74,7 +78,12 @@ void Drive(Random& random, CableMemory& memory) {
   MakeSender(a);
   MakeReceiver(b);
   for (int step = 0; step < 200; ++step) {
-    if (random.Below(8) == 0) Spoil(random, raw + 72, sizeof(CableMemory) - 72);
+    // Everything but the access cost and the capture path (a path would
+    // make the ends create files wherever the bytes point).
+    if (random.Below(8) == 0) {
+      if (random.Below(2)) Spoil(random, raw + 72, kCaptureStart - 72);
+      else Spoil(random, raw + kCaptureEnd, sizeof(CableMemory) - kCaptureEnd);
+    }
     PortEnd& end = random.Below(2) ? a : b;
     switch (random.Below(8)) {
       case 0: end.WriteByte(kFifo, static_cast<std::uint8_t>(step)); break;
@@ -122,6 +131,13 @@ TEST(LayoutFuzz, EveryLayoutIsRefusedOrUsedSafely) {
         if (layout % 7 == 0) Spoil(random, image.data(), 64);
         else Spoil(random, image.data() + 64, image.size() - 64);
     }
+    // No capture path: a path of random bytes would be a file made
+    // wherever they point. Now and then one without its end, to be refused.
+    std::memset(image.data() + kCaptureStart, 0, kCaptureEnd - kCaptureStart);
+    const std::uint32_t sequence = 2;
+    std::memcpy(image.data() + kCaptureStart, &sequence, sizeof sequence);
+    if (layout % 25 == 1)
+      std::memset(image.data() + kCaptureEnd - kCapturePathBytes, 'x', kCapturePathBytes);
     // A file not marked ready is waited on for its maker (a second); most
     // layouts keep the mark so that the run stays short.
     if (layout % 50 != 0) {
