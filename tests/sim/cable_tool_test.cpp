@@ -69,8 +69,8 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
       {"create --corrupt-rate ' 0.5'", "--corrupt-rate"},
       {"create --corrupt-rate 1e-1", "--corrupt-rate"},
       {"create --corrupt-rate .5", "--corrupt-rate"},
-      {"create --port ' 378'", "278h, 378h or 3BCh"},
-      {"create --port +378", "278h, 378h or 3BCh"},
+      {"create --port ' 378'", "the port is a base"},
+      {"create --port +378", "the port is a base"},
       {"show --unused", "unknown option"},
   };
   for (const auto& c : cases) {
