@@ -1,52 +1,61 @@
 #!/usr/bin/env bash
 # The transfer's figures: two morvane-cli processes over the simulated cable,
-# next to the same bytes crossing the same cable without the operations.
-# Throughputs are the median of a few runs, taken in turns, because the
-# machine may be busy with other work while they run.
+# next to the same bytes crossing the same cable without the operations;
+# the operations' own processor time beside the cable's; the ISA access
+# cost's efficiency and access counts; peak memory.
 set -euo pipefail
 bin=${MORVANE_BENCH_BIN:?run through bench/run}
 mib=$((1 << 20))
-runs=${MORVANE_BENCH_RUNS:-7}
+runs=${MORVANE_BENCH_RUNS:-5}
 field() { awk -v k="$1:" '$1 == k { print $2 }'; }
 lowest() { sort -g | head -1; }
 highest() { sort -g | tail -1; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-overhead() { awk -v cable="$1" -v xfer="$2" 'BEGIN { printf "%.1f", (cable / xfer - 1) * 100 }'; }
 
-# Throughput of 256 MiB at access cost 0, and what the operations add. The
-# baseline runs on ports of the same width as the transfer; the cable
-# benchmark's own figure (8-bit ports, driven by bytes or words) is shown too.
+# Throughput of 256 MiB at access cost 0: two morvane-cli processes, and
+# the same bytes crossing the same cable without the operations (ports of
+# the transfer's width); the cable benchmark's own figure is shown too.
+# Medians of a few runs taken in turns, with the lowest and highest, since
+# the machine's speed jumps between runs (on a virtual machine two
+# processors may share a cache at one moment and not at the next).
 for width in 8 16; do
   mode=$([ "$width" = 8 ] && echo byte || echo word)
-  cable=() xfer=() bench=()
+  cable=() xfer=()
   for ((i = 0; i < runs; i++)); do
     cable+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" --cable-only 2>/dev/null | field cable-throughput)")
     xfer+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" | field transfer-throughput)")
   done
   bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
-  c=$(printf '%s\n' "${cable[@]}" | median)
-  x=$(printf '%s\n' "${xfer[@]}" | median)
-  # The machine's speed jumps between runs (on a virtual machine two
-  # processors may share a cache at one moment and not at the next), by far
-  # more than the operations cost. The overhead is therefore taken between
-  # the best run of each kind, the machine at its quietest for both; the
-  # median over neighbouring pairs of runs is printed beside it.
-  pairs=()
-  for ((i = 0; i < runs; i++)); do pairs+=("$(overhead "${cable[i]}" "${xfer[i]}")"); done
-  o=$(overhead "$(printf '%s\n' "${cable[@]}" | highest)" "$(printf '%s\n' "${xfer[@]}" | highest)")
-  om=$(printf '%s\n' "${pairs[@]}" | median)
-  echo "cable-throughput-$mode: $c MB/s"
+  echo "cable-throughput-$mode: $(printf '%s\n' "${cable[@]}" | median) MB/s"
   echo "cable-throughput-$mode-lowest: $(printf '%s\n' "${cable[@]}" | lowest) MB/s"
   echo "cable-throughput-$mode-highest: $(printf '%s\n' "${cable[@]}" | highest) MB/s"
   echo "cable-benchmark-throughput-$mode: $bench MB/s"
-  echo "transfer-throughput-$mode: $x MB/s"
+  echo "transfer-throughput-$mode: $(printf '%s\n' "${xfer[@]}" | median) MB/s"
   echo "transfer-throughput-$mode-lowest: $(printf '%s\n' "${xfer[@]}" | lowest) MB/s"
   echo "transfer-throughput-$mode-highest: $(printf '%s\n' "${xfer[@]}" | highest) MB/s"
-  echo "transfer-overhead-$mode: $o %"
-  echo "transfer-overhead-$mode-median-of-pairs: $om %"
-  echo "transfer-overhead-$mode-of-medians: $(overhead "$c" "$x") %"
-  echo "transfer-overhead-vs-cable-benchmark-$mode: $(overhead "$bench" "$x") %"
+done
+
+# What the operations cost of their own: each side's processor time per MB
+# outside the port accesses (checksums, file reads and writes, the code
+# around each access, the displays), beside its processor time inside them
+# (the cable, and the waits while they go on), split by samples of the same
+# transfer of 64 MiB at access cost 0. Medians of the runs, the lowest and
+# highest of the operations' part beside them.
+for width in 8 16; do
+  mode=$([ "$width" = 8 ] && echo byte || echo word)
+  outs=()
+  for ((i = 0; i < runs; i++)); do
+    outs+=("$("$bin/morvane-bench-operations" --bytes $((64 * mib)) --width "$width" 2>/dev/null)")
+  done
+  for side in sender receiver; do
+    own=$(for o in "${outs[@]}"; do field "operations-cpu-$side" <<<"$o"; done)
+    cab=$(for o in "${outs[@]}"; do field "cable-cpu-$side" <<<"$o"; done)
+    echo "operations-cpu-$side-$mode: $(median <<<"$own") ms/MB"
+    echo "operations-cpu-$side-$mode-lowest: $(lowest <<<"$own") ms/MB"
+    echo "operations-cpu-$side-$mode-highest: $(highest <<<"$own") ms/MB"
+    echo "cable-cpu-$side-$mode: $(median <<<"$cab") ms/MB"
+  done
 done
 
 # At the ISA access cost the protocol allows 16 bytes per 17 accesses (byte
