@@ -49,7 +49,7 @@ grep -q '^Depends:.*libqt6widgets6' "$work/control/control" || fail "Depends lac
 root=$work/root
 dpkg -x "$deb" "$root"
 for p in morvane morvane-cli morvane-cable; do
-  if readelf -S "$root/usr/bin/$p" | grep -q '\.symtab'; then fail "usr/bin/$p is not stripped"; fi
+  if readelf -S "$root/usr/bin/$p" | grep -q -e '\.symtab' -e '\.comment'; then fail "usr/bin/$p is not stripped"; fi
 done
 out=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/morvane" --version) || fail "the installed morvane --version failed"
 [ "$out" = "morvane $version" ] || fail "the installed morvane says '$out' to --version"
