@@ -24,6 +24,7 @@ expected="./usr/bin/morvane
 ./usr/share/bash-completion/completions/morvane-cable
 ./usr/share/bash-completion/completions/morvane-cli
 ./usr/share/doc/morvane/README.Debian
+./usr/share/doc/morvane/cable.md
 ./usr/share/doc/morvane/changelog.gz
 ./usr/share/doc/morvane/copyright
 ./usr/share/icons/hicolor/scalable/apps/morvane.svg
