@@ -25,10 +25,15 @@ bool WaitForPeerIdle(std::uint32_t limit) {
   return WaitForBits(State.DsrPort, reg::DSR_nFAULT, 0, limit);
 }
 
+void TellPeerWait() {
+  if (PeerWaitBegins != nullptr) PeerWaitBegins(PhasePollLimit);
+}
+
 }  // namespace
 
 void SyncAsSender() {
   WriteControl(reg::kDcrRequest);
+  TellPeerWait();
   if (!WaitForPeerRequest(PhasePollLimit)) return;
   FlushFifo();
   WriteControl(reg::kDcrSenderIdle);
@@ -41,6 +46,7 @@ void SyncAsSender() {
 }
 
 void SyncAsReceiver() {
+  TellPeerWait();
   if (!WaitForPeerRequest(PhasePollLimit)) return;
   FlushFifo();
   WriteControl(reg::kDcrRequest);

@@ -6,7 +6,8 @@
 // State.TimedOut (set to 1 when a wait runs out, never cleared here) and
 // State.ChecksumOk. Every wait is a counted loop of register reads
 // (WaitForBits); a wait that runs out ends the routine at once. Callers run
-// them only after their port check has passed.
+// them only after their port check has passed. Both phase turnarounds tell
+// PeerWaitBegins (wait.h) before their long wait for the peer.
 #pragma once
 
 namespace morvane {

@@ -17,6 +17,12 @@ namespace morvane {
 // time-out. The test costs no register access.
 inline volatile std::sig_atomic_t StopSignal = 0;
 
+// Told, when a front end sets it, that a wait for the peer's turnaround
+// begins: a wait of `reads` reads (PhasePollLimit) that may last minutes
+// while the other side is not yet there. Called before the wait's first
+// read; nullptr tells no one.
+inline void (*PeerWaitBegins)(std::uint32_t reads) = nullptr;
+
 // Reads the byte register at `address` until (value & mask) == want, at most
 // `limit` reads. On success returns true and leaves the value of the read
 // that ended the wait in *lastRead (when given). When all `limit` reads have

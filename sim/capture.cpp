@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/command_line.h"
 #include "port/terminal_text.h"
 #include "sim/messages.h"
 
@@ -102,7 +103,7 @@ void Capture::Follow(std::uint32_t sequence) {
   fd_ = OpenCaptureFile(path, owner_, &error);
   if (fd_ < 0 && failedPath_ != path) {
     failedPath_ = path;
-    std::fprintf(stderr, kCaptureRefused, EscapeForTerminal(path).c_str(), error.c_str());
+    std::fprintf(stderr, kCaptureRefused, ProgramName(), EscapeForTerminal(path).c_str(), error.c_str());
   }
 }
 
@@ -111,7 +112,7 @@ void Capture::Append(End end, char direction, int width, std::uint16_t value) {
   if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) &&
       failedPath_.empty()) {
     failedPath_ = "(write)";
-    std::fprintf(stderr, kCaptureWriteFailed, std::strerror(errno));
+    std::fprintf(stderr, kCaptureWriteFailed, ProgramName(), std::strerror(errno));
   }
 }
 

@@ -3,20 +3,21 @@
 
 namespace morvane::sim {
 
-// Standard error of a program using the simulated port (printf formats).
+// Standard error of a program using the simulated port (printf formats;
+// the first argument is the program's name, ProgramName()).
 inline constexpr const char* kCaptureRefused =
-    "morvane: simulated cable: the capture file %s %s; capture stays off\n";
+    "%s: simulated cable: the capture file %s %s; capture stays off\n";
 inline constexpr const char* kCaptureWriteFailed =
-    "morvane: simulated cable: cannot write the capture file: %s\n";
+    "%s: simulated cable: cannot write the capture file: %s\n";
 inline constexpr const char* kBackendCableFailed =
-    "morvane: simulated port %Xh: %s; the port reads FFh\n";
+    "%s: simulated port %Xh: %s; the port reads FFh\n";
 inline constexpr const char* kBackendNoFreeEnd =
-    "morvane: simulated port %Xh: both ends of its cable (namespace %s) are taken: %s; the "
+    "%s: simulated port %Xh: both ends of its cable (namespace %s) are taken: %s; the "
     "port reads FFh\n";
 inline constexpr const char* kBackendBadNamespace =
-    "morvane: simulated ports: %s=\"%s\" cannot be used (%s); every port reads FFh\n";
+    "%s: simulated ports: %s=\"%s\" cannot be used (%s); every port reads FFh\n";
 inline constexpr const char* kBackendTookEnd =
-    "morvane: simulated port %Xh: end %c of the cable in namespace %s\n";
+    "%s: simulated port %Xh: end %c of the cable in namespace %s\n";
 
 // Reasons returned by the control API (one line each, no newline).
 inline constexpr const char* kBadNamespace =

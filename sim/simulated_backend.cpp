@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "port/command_line.h"
 #include "port/registers.h"
 #include "port/terminal_text.h"
 #include "sim/cable_control.h"
@@ -111,7 +112,8 @@ class SharedPorts final : public PortAccess, public PeerWatch {
       cable_ = SharedCable::Attach(nameSpace_, base_, SharedCable::Open::CreateIfMissing, defaults,
                                    &error);
       if (!cable_) {
-        if (error != lastError_) std::fprintf(stderr, kBackendCableFailed, base_, error.c_str());
+        if (error != lastError_)
+          std::fprintf(stderr, kBackendCableFailed, ProgramName(), base_, error.c_str());
         lastError_ = error;
         retryAttachAt_ = std::chrono::steady_clock::now() + kAttachRetryPause;
         return;
@@ -121,14 +123,15 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     end_ = cable_->TakeFreeEnd();
     if (!end_) {
       if (!toldNoEnd_)
-        std::fprintf(stderr, kBackendNoFreeEnd, base_, nameSpace_.c_str(),
+        std::fprintf(stderr, kBackendNoFreeEnd, ProgramName(), base_, nameSpace_.c_str(),
                      (cable_->HolderText(End::A) + ", " + cable_->HolderText(End::B)).c_str());
       toldNoEnd_ = true;
       return;
     }
     port_ = std::make_unique<PortEnd>(cable_->Memory(), *end_, base_, this, ecpBlock_);
     port_->TakeOver(static_cast<std::uint32_t>(::getpid()));
-    std::fprintf(stderr, kBackendTookEnd, base_, *end_ == End::A ? 'A' : 'B', nameSpace_.c_str());
+    std::fprintf(stderr, kBackendTookEnd, ProgramName(), base_, *end_ == End::A ? 'A' : 'B',
+                 nameSpace_.c_str());
   }
 
   void Release() {
@@ -169,7 +172,7 @@ class NoPorts final : public PortAccess {
 std::unique_ptr<PortAccess> MakeSimulatedPortAccess() {
   const std::string nameSpace = CableNamespace();
   if (auto problem = CheckNamespaceName(nameSpace)) {
-    std::fprintf(stderr, kBackendBadNamespace, kCableNamespaceVariable,
+    std::fprintf(stderr, kBackendBadNamespace, ProgramName(), kCableNamespaceVariable,
                  EscapeForTerminal(nameSpace).c_str(), problem->c_str());
     return std::make_unique<NoPorts>();
   }

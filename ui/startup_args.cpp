@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "morvane/version.h"
+#include "port/command_line.h"
 
 namespace morvane::ui {
 namespace {
@@ -80,12 +80,11 @@ StartupDecision DecideStartup(const std::vector<std::string>& args, const Enviro
       version = true;
     } else {
       const char* what = !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument";
-      return {false, kExitUsage, "",
-              std::string(kProgram) + ": " + what + " '" + Escaped(arg) + "'\nTry '" + kProgram + " --help'.\n"};
+      return {false, kExitUsageError, "", UsageErrorLines(kProgram, std::string(what) + " '" + Escaped(arg) + "'")};
     }
   }
   if (help) return {false, 0, kUsageText, ""};
-  if (version) return {false, 0, std::string(kProgram) + " " + kVersion + "\n", ""};
+  if (version) return {false, 0, VersionLine(kProgram), ""};
   if (PlatformNeedsDisplay(environment) && !IsSet(environment, "DISPLAY") &&
       !IsSet(environment, "WAYLAND_DISPLAY")) {
     return {false, kExitNoDisplay, "",

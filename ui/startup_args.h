@@ -1,7 +1,8 @@
 // What the window program does with its command line and its environment
 // before Qt starts: answer --help or --version, refuse anything else, and
 // stop with one clear line when there is no display to open the window on.
-// Free of Qt, so that it runs (and is tested) without a display.
+// Free of Qt, so that it runs (and is tested) without a display. A usage
+// error ends with kExitUsageError (port/command_line.h).
 #pragma once
 
 #include <functional>
@@ -11,7 +12,6 @@
 namespace morvane::ui {
 
 inline constexpr int kExitNoDisplay = 1;
-inline constexpr int kExitUsage = 2;
 
 struct StartupDecision {
   bool openWindow = false;  // false: print `out` and `err`, end with exitStatus

@@ -790,6 +790,7 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
     int status;
   } cases[] = {
       {{Cli(), "--help"}, 0},
+      {{Cli(), "--version"}, 0},
       {{Cli()}, 2},
       {{Cli(), "send"}, 2},
       {{Cli(), "send", "--port", "parport", "x"}, 2},
@@ -804,7 +805,7 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
   }
   Process help({Cli(), "--help"}, dir_ + "/help");
   help.Wait();
-  EXPECT_NE(help.Output().find("morvane-cli send [--port 278h|378h|3BCh] FILE"), std::string::npos);
+  EXPECT_NE(help.Output().find("morvane-cli send [--port PORT] FILE"), std::string::npos);
   Process missing({Cli(), "send", Src("missing.bin")}, dir_ + "/missing");
   missing.Wait();
   EXPECT_EQ(FinalStatus(missing.Output()), "File not found!");

@@ -11,6 +11,7 @@
 #include "tools/cli/cli_args.h"
 #include "tools/cli/closing_lines.h"
 #include "tools/cli/terminal_display.h"
+#include "tools/cli/terminal_lines.h"
 
 namespace morvane::cli {
 namespace {
@@ -111,19 +112,27 @@ struct Streams {
   std::FILE* err;
 };
 
-TEST(CliTerminal, EachTextOnItsOwnLineAndTheBarOnlyWhenAsked) {
+TEST(CliTerminal, EachTextOnItsOwnLineAndTheWaitAndBarOnlyWhenAsked) {
   for (bool bar : {false, true}) {
     Streams s;
+    long long now = 5000;  // the display's clock, in milliseconds
     {
-      TerminalDisplay display(s.out, s.err, bar);
+      TerminalDisplay display(s.out, s.err, bar, [&now] { return now; });
       display.Attach();
+      display.ExpectPeer(Peer::Sender, 1e-6);
       State.Label12->SetText("");  // cleared labels print nothing
+      display.ShowPeerWait(PhasePollLimit);
       State.Label18->SetText("a\x1B" "b");
       State.Edit1->SetText("typed");  // the file-name box is not shown
+      // Four blocks, the last one short; one second for the first block,
+      // then one more for the second.
+      State.FileLen = 3 * BlockDataSize + 1000;
       State.ProgressBar1->SetMaximum(4);
       State.ProgressBar1->SetStep(1);
+      now += 1000;
       State.ProgressBar1->StepIt();
       State.Label12->SetText("Checksum error on block 2");
+      now += 1000;
       State.ProgressBar1->StepIt();
       State.ProgressBar1->SetPosition(0);
       State.Label10->SetText("12.50");
@@ -141,12 +150,63 @@ TEST(CliTerminal, EachTextOnItsOwnLineAndTheBarOnlyWhenAsked) {
     if (!bar) {
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_NE(err.find("1/4 blocks"), std::string::npos) << err;
-      EXPECT_NE(err.find("2/4 blocks"), std::string::npos) << err;
-      // Erased at the end, so the terminal is left clean.
-      EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
+      // The wait, rubbed out by the next line; the bar before any block,
+      // after one and after two, each over the one before.
+      EXPECT_EQ(err,
+                "\rwaiting for the sender (at most 9 min)\033[K\r\033[K"
+                "\r[                    ] 0.0/190.0 KiB  -- KiB/s  --:-- left\033[K"
+                "\r[######              ] 63.0/190.0 KiB  63 KiB/s  0:03 left\033[K\r\033[K"
+                "\r[#############       ] 126.0/190.0 KiB  63 KiB/s  0:02 left\033[K\r\033[K");
     }
   }
+}
+
+TEST(CliTerminal, WaitBoundsRoundUp) {
+  const struct {
+    Peer peer;
+    std::uint32_t reads;
+    double secondsPerRead;
+    std::string line;
+  } cases[] = {
+      // The phase wait at the ISA bus's 1 us a read, and at the demonstration's 100 ns.
+      {Peer::Sender, PhasePollLimit, 1e-6, "waiting for the sender (at most 9 min)"},
+      {Peer::Receiver, PhasePollLimit, 100e-9, "waiting for the receiver (at most 54 s)"},
+      {Peer::Sender, 1, 1e-9, "waiting for the sender (at most 1 s)"},
+      {Peer::Sender, 99, 1.0, "waiting for the sender (at most 99 s)"},
+      {Peer::Sender, 100, 1.0, "waiting for the sender (at most 2 min)"},
+      {Peer::Sender, 5940, 1.0, "waiting for the sender (at most 99 min)"},
+      {Peer::Sender, 5941, 1.0, "waiting for the sender (at most 2 h)"},
+      {Peer::Sender, PhasePollLimit, 1.0, "waiting for the sender (at most 149131 h)"},
+      // No cost known: the bound in reads, never a made-up time.
+      {Peer::Receiver, PhasePollLimit, 0, "waiting for the receiver (at most 536870911 reads of the port)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WaitingLine(c.peer, c.reads, c.secondsPerRead), c.line);
+}
+
+TEST(CliTerminal, ProgressLineShowsBytesRateAndTimeLeft) {
+  const struct {
+    ProgressFigures figures;
+    std::string line;
+  } cases[] = {
+      {{0, 300000, 0}, "[                    ] 0.0/293.0 KiB  -- KiB/s  --:-- left"},
+      {{64510, 300000, 0}, "[####                ] 63.0/293.0 KiB  -- KiB/s  --:-- left"},
+      {{150000, 300000, 500}, "[##########          ] 146.5/293.0 KiB  293 KiB/s  0:01 left"},
+      {{300000, 300000, 1000}, "[####################] 293.0/293.0 KiB  293 KiB/s  0:00 left"},
+      // Small files in bytes, large ones in MiB; an hour and more as h:mm:ss.
+      {{5000, 9000, 1000}, "[###########         ] 5000/9000 B  5 KiB/s  0:01 left"},
+      {{1 << 20, 1 << 30, 1000}, "[                    ] 1.0/1024.0 MiB  1024 KiB/s  17:03 left"},
+      {{1 << 20, 1 << 30, 4000}, "[                    ] 1.0/1024.0 MiB  256 KiB/s  1:08:12 left"},
+      // Counts out of range are held to the file.
+      {{500, 100, 10}, "[####################] 100/100 B  10 KiB/s  0:00 left"},
+      {{0, 0, 10}, "[####################] 0/0 B  -- KiB/s  --:-- left"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ProgressLine(c.figures);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  // The widest a 2 GiB file with a slow cable can make it.
+  EXPECT_LE(ProgressLine({1, 0x7FFFFFFF, 100000000}).size(), 80u);
 }
 
 TEST(CliClosing, LinesAfterAReceive) {

@@ -86,6 +86,10 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
   }
   const std::string& cmd = argv[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") return a;
+  if (cmd == "--version") {
+    a.command = Command::Version;
+    return a;
+  }
   if (cmd == "create") a.command = Command::Create;
   else if (cmd == "show") a.command = Command::Show;
   else if (cmd == "set") a.command = Command::Set;
@@ -108,8 +112,8 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
       return std::nullopt;
     };
-    if (opt == "--help" || opt == "-h") {
-      a.command = Command::Help;
+    if (opt == "--help" || opt == "-h" || opt == "--version") {
+      a.command = opt == "--version" ? Command::Version : Command::Help;
       return a;
     }
     if (opt == "--port") {

@@ -11,7 +11,7 @@
 
 namespace morvane::cable_tool {
 
-enum class Command { Help, Create, Show, Set, Remove };
+enum class Command { Help, Version, Create, Show, Set, Remove };
 
 struct Args {
   Command command = Command::Help;

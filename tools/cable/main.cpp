@@ -7,6 +7,7 @@
 #include "cable_args.h"
 #include "messages.h"
 #include "port/terminal_text.h"
+#include "port/command_line.h"
 #include "sim/cable_control.h"
 
 namespace morvane::cable_tool {
@@ -88,9 +89,10 @@ int RemoveUnused(const std::string& ns, const std::vector<std::uint16_t>& bases)
 int Run(const Args& a) {
   const std::string ns = a.nameSpace.value_or(sim::CableNamespace());
   if (auto problem = sim::CheckNamespaceName(ns)) {
-    std::fprintf(stderr, kUsageHint, (std::string(sim::kCableNamespaceVariable) + "=\"" +
-                                      EscapeForTerminal(ns) + "\": " + *problem).c_str());
-    return 2;
+    std::fputs(UsageErrorLines(kProgramName, std::string(sim::kCableNamespaceVariable) + "=\"" +
+                                                 EscapeForTerminal(ns) + "\": " + *problem).c_str(),
+               stderr);
+    return kExitUsageError;
   }
   std::string error;
   const char* verb = "";
@@ -139,6 +141,7 @@ int Run(const Args& a) {
         ok = sim::RemoveCable(ns, base, &error);
         break;
       case Command::Help:
+      case Command::Version:
         break;
     }
     if (!ok) {
@@ -159,11 +162,15 @@ int main(int argc, char** argv) {
   std::string error;
   auto parsed = ParseArgs(args, &error);
   if (!parsed) {
-    std::fprintf(stderr, kUsageHint, error.c_str());
-    return 2;
+    std::fputs(morvane::UsageErrorLines(kProgramName, error).c_str(), stderr);
+    return morvane::kExitUsageError;
   }
   if (parsed->command == Command::Help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (parsed->command == Command::Version) {
+    std::fputs(morvane::VersionLine(kProgramName).c_str(), stdout);
     return 0;
   }
   return Run(*parsed);

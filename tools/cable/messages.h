@@ -4,20 +4,21 @@
 namespace morvane::cable_tool {
 
 inline constexpr const char* kUsage =
-    "usage: morvane-cable COMMAND [--port BASE] [--namespace NAME] [OPTIONS]\n"
+    "Usage: morvane-cable COMMAND [--port BASE] [--namespace NAME] [OPTIONS]\n"
+    "       morvane-cable --help | --version\n"
     "\n"
     "Makes, shows, changes and removes the simulated parallel cables that join\n"
     "two Morvane processes on this machine. A cable belongs to a port base and a\n"
     "namespace (MORVANE_CABLE_NAMESPACE, or --namespace; default \"default\").\n"
     "\n"
-    "commands:\n"
+    "Commands:\n"
     "  create   make the cable with the settings given (fails if it exists)\n"
     "  show     print the cable's settings, ends and counters (--all: every cable)\n"
     "  set      change settings of an existing cable, also while it is in use\n"
     "  remove   remove the cable (--all: every cable of the namespace; --unused:\n"
     "           those of them that no process holds, or the one of --port)\n"
     "\n"
-    "settings (create, set):\n"
+    "Settings (create, set):\n"
     "  --access-ns N        cost of each register access in nanoseconds (default 1000)\n"
     "  --impl-a BITS        implementation (FIFO word width) end A reports in\n"
     "                       configuration register A: 8, 16 or 32 (default 8)\n"
@@ -32,9 +33,12 @@ inline constexpr const char* kUsage =
     "  --no-capture         stop capturing\n"
     "  --reset-counters     set the ends' counters to 0 (set only)\n"
     "\n"
-    "exit status: 0 done, 1 failed, 2 usage error\n";
+    "  --help               this text\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
-inline constexpr const char* kUsageHint = "morvane-cable: %s (morvane-cable --help)\n";
+inline constexpr const char* kProgramName = "morvane-cable";
 inline constexpr const char* kFailed = "morvane-cable: %s %s in namespace %s: %s\n";
 inline constexpr const char* kNoCables = "no cables in namespace %s\n";
 // remove --unused, one line per cable.

@@ -24,9 +24,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 
   for (const std::string& a : args) {
     if (a == "--") break;
-    if (a == "--help" || a == "-h") {
+    if (a == "--help" || a == "-h" || a == "--version") {
       r.ok = true;
-      r.arguments.command = Command::Help;
+      r.arguments.command = a == "--version" ? Command::Version : Command::Help;
       return r;
     }
   }
@@ -98,9 +98,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName + " send [--port 278h|378h|3BCh] FILE\n"
-         "       " + programName + " receive [--port 278h|378h|3BCh] [--dir DIR]\n"
+  return "Usage: " + programName + " send [--port PORT] FILE\n"
+         "       " + programName + " receive [--port PORT] [--dir DIR]\n"
          "       " + programName + " ports [--port PORT]\n"
+         "       " + programName + " --help | --version\n"
          "\n"
          "Sends or receives one file over the ECP parallel port (the simulated\n"
          "cable when no port can be reached). Press the other side's button, or\n"
@@ -112,19 +113,21 @@ std::string UsageText(const std::string& programName) {
          "  ports        lists the machine's parallel ports, one a line: name, base,\n"
          "               ECP block, the kernel's modes, owner, whether this process\n"
          "               may reach it (and why not), what its ECR reads\n"
-         "  --port P     the port: 278h, 378h (default) or 3BCh; also another base\n"
+         "  --port PORT  the port: 278h, 378h (default) or 3BCh; also another base\n"
          "               (D010h, ECP block at base + 400h), a base with its ECP\n"
          "               block (D010h,D000h), or parportN\n"
          "  --dir DIR    receive: the directory the file goes into\n"
          "  --help       this text\n"
+         "  --version    the program's version\n"
          "\n"
          "Each status text goes to standard output on its own line, with the\n"
-         "transfer's figures; a progress bar goes to standard error when it is a\n"
-         "terminal. After a good transfer each side prints \"sha256:\" and the\n"
-         "digest of the bytes it sent or stored; compare the two lines. After a\n"
-         "failed receive a \"Kept:\" line says what was kept: the file of that\n"
-         "name is left as it was, the whole blocks that arrived are in\n"
-         "NAME.part.\n"
+         "transfer's figures. When standard error is a terminal, it also shows\n"
+         "what the command waits for and for how long at most, then a progress\n"
+         "bar with the bytes, the rate and the time left. After a good transfer\n"
+         "each side prints \"sha256:\" and the digest of the bytes it sent or\n"
+         "stored; compare the two lines. After a failed receive a \"Kept:\" line\n"
+         "says what was kept: the file of that name is left as it was, the whole\n"
+         "blocks that arrived are in NAME.part.\n"
          "\n"
          "Ctrl-C (SIGINT), SIGTERM and SIGHUP end a transfer like a time-out and\n"
          "print \"interrupted\". Exit status: 0 after \"Data transmitted\" or\n"

@@ -9,7 +9,7 @@
 
 namespace morvane::cli {
 
-enum class Command { Send, Receive, Ports, Help };
+enum class Command { Send, Receive, Ports, Help, Version };
 
 struct Arguments {
   Command command = Command::Help;
@@ -38,9 +38,8 @@ std::string PortNameText(const PortName& name);
 std::string UsageText(const std::string& programName);
 
 // Exit statuses. `ports` exits with 0 when at least one ECP port may be
-// used, 1 when none.
+// used, 1 when none. A usage error: kExitUsageError (port/command_line.h).
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 }  // namespace morvane::cli

@@ -11,12 +11,14 @@
 
 #include "cli_args.h"
 #include "closing_lines.h"
+#include "port/command_line.h"
 #include "port/detection.h"
 #include "port/port_access.h"
 #include "port/port_report.h"
 #include "port/port_start.h"
 #include "port/state.h"
 #include "port/wait.h"
+#include "read_cost.h"
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
 #include "transfer/receive.h"
@@ -64,6 +66,10 @@ void PrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
+// The display that says so when a wait for the peer begins.
+morvane::cli::TerminalDisplay* waitShower = nullptr;
+void ShowPeerWait(std::uint32_t reads) { waitShower->ShowPeerWait(reads); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,12 +79,16 @@ int main(int argc, char** argv) {
 
   const cli::ParseResult parsed = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, parsed.error.c_str(), kProgramName);
-    return cli::kExitUsage;
+    std::fputs(UsageErrorLines(kProgramName, parsed.error).c_str(), stderr);
+    return kExitUsageError;
   }
   const cli::Arguments& a = parsed.arguments;
   if (a.command == cli::Command::Help) {
     std::fputs(cli::UsageText(kProgramName).c_str(), stdout);
+    return cli::kExitSuccess;
+  }
+  if (a.command == cli::Command::Version) {
+    std::fputs(VersionLine(kProgramName).c_str(), stdout);
     return cli::kExitSuccess;
   }
 
@@ -89,7 +99,7 @@ int main(int argc, char** argv) {
                                    RealPortStartDeps(sim::MakeSimulatedPortAccess));
     if (!s.access) {
       std::fprintf(stderr, "%s: %s\n", kProgramName, s.failure.c_str());
-      return cli::kExitUsage;
+      return kExitUsageError;
     }
     for (const std::string& line : PortReportLines(s.list))
       std::printf("%s\n", cli::EscapeForTerminal(line).c_str());
@@ -100,23 +110,33 @@ int main(int argc, char** argv) {
   if (start.list.named < 0) {
     std::fprintf(stderr, "%s: the kernel lists no port %s\n", kProgramName,
                  cli::PortNameText(a.port).c_str());
-    return cli::kExitUsage;
+    return kExitUsageError;
   }
   const PortEntry chosen = start.list.ports[static_cast<std::size_t>(start.list.named)];
 
   if (!a.directory.empty() && ::chdir(a.directory.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
                  cli::EscapeForTerminal(a.directory).c_str(), std::strerror(errno));
-    return cli::kExitUsage;
+    return kExitUsageError;
   }
 
   ScopedPortAccess access(*start.access);
 
-  cli::TerminalDisplay display(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+  const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
+  cli::TerminalDisplay display(stdout, stderr, onTerminal);
   display.Attach();
   if (const PortSelection taken = ChoosePort(chosen.base, chosen.ecpBlock); !taken.Usable())
     std::fprintf(stderr, "%s: the port %s cannot be used: %s\n", kProgramName, chosen.name.c_str(),
                  taken.reason.c_str());
+  // On a terminal the waits for the other side are told in time: a wait is
+  // counted in reads, so what a read of the status register costs here
+  // (the port's bus, or the simulated cable's setting) gives its bound.
+  if (onTerminal && State.PortValid != 0) {
+    display.ExpectPeer(a.command == cli::Command::Send ? cli::Peer::Receiver : cli::Peer::Sender,
+                       cli::SecondsPerRead(State.DsrPort));
+    waitShower = &display;
+    PeerWaitBegins = ShowPeerWait;
+  }
 
   Outcome outcome;
   if (a.command == cli::Command::Send) {
@@ -132,6 +152,7 @@ int main(int argc, char** argv) {
     outcome = result.outcome;
     PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
   }
+  PeerWaitBegins = nullptr;
   const int stopSignal = StopSignal;
   if (outcome != Outcome::Done && stopSignal != 0) std::printf("%s\n", cli::kInterruptedLine);
   std::fflush(stdout);

@@ -1,13 +1,9 @@
 #include "terminal_display.h"
 
 #include "port/state.h"
+#include "transfer/clock.h"
 
 namespace morvane::cli {
-namespace {
-
-constexpr int kBarWidth = 40;
-
-}  // namespace
 
 void TerminalText::SetText(std::string_view text) {
   text_ = std::string(text);
@@ -19,12 +15,13 @@ void TerminalText::SetText(std::string_view text) {
 
 void TerminalProgress::SetMaximum(std::int32_t maximum) {
   maximum_ = maximum;
+  owner_.StartProgress();
   owner_.DrawProgress(position_, maximum_);
 }
 
 void TerminalProgress::SetPosition(std::int32_t position) {
   position_ = position;
-  if (position_ == 0) owner_.EraseProgress();
+  if (position_ == 0) owner_.EraseTransient();
   else owner_.DrawProgress(position_, maximum_);
 }
 
@@ -34,42 +31,66 @@ void TerminalProgress::StepIt() {
   owner_.DrawProgress(position_, maximum_);
 }
 
-TerminalDisplay::TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress)
-    : out_(out), err_(err), drawProgress_(drawProgress) {}
+TerminalDisplay::TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress,
+                                 std::function<long long()> milliseconds)
+    : out_(out),
+      err_(err),
+      drawProgress_(drawProgress),
+      milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {}
 
-TerminalDisplay::~TerminalDisplay() { EraseProgress(); }
+TerminalDisplay::~TerminalDisplay() { EraseTransient(); }
 
 void TerminalDisplay::Attach() {
   AttachDisplayTargets(*this);
 }
 
+void TerminalDisplay::ExpectPeer(Peer peer, double secondsPerRead) {
+  peer_ = peer;
+  secondsPerRead_ = secondsPerRead;
+}
+
+void TerminalDisplay::ShowPeerWait(std::uint32_t reads) {
+  if (drawProgress_) DrawTransient(WaitingLine(peer_, reads, secondsPerRead_));
+}
+
 void TerminalDisplay::PrintLine(const std::string& line) {
-  EraseProgress();
+  EraseTransient();
   std::fputs(line.c_str(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
 
-void TerminalDisplay::DrawProgress(std::int32_t position, std::int32_t maximum) {
-  if (!drawProgress_ || maximum <= 0) return;
-  const int permille = static_cast<int>(static_cast<long long>(position) * 1000 / maximum);
-  if (progressShown_ && permille == lastPermille_) return;  // nothing visible changed
-  lastPermille_ = permille;
-  const int filled = permille * kBarWidth / 1000;
-  std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
-  bar += std::to_string(position) + "/" + std::to_string(maximum) + " blocks\033[K";
-  std::fputs(bar.c_str(), err_);
-  std::fflush(err_);
-  progressShown_ = true;
+// The bar counts blocks; it shows the bytes of the blocks done, the file's
+// size announced before it.
+void TerminalDisplay::StartProgress() {
+  progressStart_ = milliseconds_();
+  progressBytes_ = State.FileLen;
 }
 
-void TerminalDisplay::EraseProgress() {
-  if (!progressShown_) return;
+void TerminalDisplay::DrawProgress(std::int32_t position, std::int32_t maximum) {
+  if (!drawProgress_ || maximum <= 0) return;
+  if (transientShown_ && position == drawnPosition_) return;  // nothing visible changed
+  ProgressFigures figures;
+  figures.bytesTotal = progressBytes_;
+  figures.bytesDone = static_cast<std::int64_t>(position) * BlockDataSize;
+  figures.milliseconds = milliseconds_() - progressStart_;
+  DrawTransient(ProgressLine(figures));
+  drawnPosition_ = position;
+}
+
+void TerminalDisplay::DrawTransient(const std::string& line) {
+  std::fputs(("\r" + line + "\033[K").c_str(), err_);
+  std::fflush(err_);
+  transientShown_ = true;
+  drawnPosition_ = -1;
+}
+
+void TerminalDisplay::EraseTransient() {
+  if (!transientShown_) return;
   std::fputs("\r\033[K", err_);
   std::fflush(err_);
-  progressShown_ = false;
-  lastPermille_ = -1;
+  transientShown_ = false;
+  drawnPosition_ = -1;
 }
 
 }  // namespace morvane::cli

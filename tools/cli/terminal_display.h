@@ -1,16 +1,18 @@
 // Display targets for a terminal: every text a label is given goes to the
-// output stream on its own line, after the window's caption of that label;
-// the progress bar is drawn on the error stream, and only when that stream
-// is a terminal.
+// output stream on its own line, after the window's caption of that label.
+// When the error stream is a terminal, it shows one more line that is
+// rubbed out again: what the operation waits for, then the progress bar.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "port/display.h"
 #include "port/terminal_text.h"
+#include "terminal_lines.h"
 
 namespace morvane::cli {
 
@@ -55,14 +57,22 @@ class TerminalProgress final : public ProgressTarget {
 
 class TerminalDisplay {
  public:
-  // out: the lines; err: the progress bar, drawn only when drawProgress.
-  TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress);
+  // out: the lines; err: the line of the wait and the progress bar, drawn
+  // only when drawProgress. milliseconds: the clock of the bar's rate.
+  TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgress,
+                  std::function<long long()> milliseconds = nullptr);
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
   ~TerminalDisplay();
 
   // Makes this display the one the shared state writes into.
   void Attach();
+
+  // Whom the operation's long waits wait for, and what one port read costs
+  // (seconds; 0 when unknown).
+  void ExpectPeer(Peer peer, double secondsPerRead);
+  // A wait for the peer of `reads` reads begins: says so until the next line.
+  void ShowPeerWait(std::uint32_t reads);
 
   TerminalText Label6{*this, "Number of blocks:"}, Label8{*this, "File size:"},
       Label10{*this, "File transfered at rate:", "KiB/s"}, Label12{*this, "Status:"},
@@ -75,14 +85,21 @@ class TerminalDisplay {
   friend class TerminalText;
   friend class TerminalProgress;
   void PrintLine(const std::string& line);
+  void StartProgress();
   void DrawProgress(std::int32_t position, std::int32_t maximum);
-  void EraseProgress();
+  void DrawTransient(const std::string& line);
+  void EraseTransient();
 
   std::FILE* out_;
   std::FILE* err_;
   bool drawProgress_;
-  bool progressShown_ = false;
-  int lastPermille_ = -1;
+  std::function<long long()> milliseconds_;
+  Peer peer_ = Peer::Sender;
+  double secondsPerRead_ = 0;
+  bool transientShown_ = false;
+  std::int32_t drawnPosition_ = -1;  // the bar's position on screen, -1 when it is not
+  long long progressStart_ = 0;
+  std::int64_t progressBytes_ = 0;
 };
 
 }  // namespace morvane::cli
