@@ -1,7 +1,9 @@
 // Two morvane-cli processes joined by a shared-memory simulated cable: whole
 // transfers in both orders and all width pairings, and faults on the cable.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,11 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -293,6 +298,11 @@ TEST_P(CliSizes, ReceivedFileIsIdenticalAndBothSidesReport) {
   EXPECT_NE(so.find("File transfered at rate: "), std::string::npos) << so;
   EXPECT_NE(so.find("Block transfered at rate: "), std::string::npos) << so;
   EXPECT_EQ(ro.find("rate:"), std::string::npos) << ro;
+  // On pipes neither the wait nor the bar is drawn.
+  for (const std::string& err : {sender->Errors(), receiver->Errors()}) {
+    EXPECT_EQ(err.find("waiting for"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,6 +345,159 @@ TEST_F(CliTransfer, CardStylePortWithItsOwnEcpBlock) {
     EXPECT_GT(info->ends[0].counters.registerReads, 0u);
     EXPECT_GT(info->ends[1].counters.registerReads, 0u);
     EXPECT_EQ(sim::ListCables(ns_), std::vector<std::uint16_t>{kCardBase});
+  }
+}
+
+// ---- On a terminal ---------------------------------------------------------
+
+// A process whose standard output and error are one pseudo-terminal, read
+// by a thread of its own as the process writes, so that it never blocks on
+// a full terminal.
+class TerminalProcess {
+ public:
+  explicit TerminalProcess(const std::vector<std::string>& args) {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);  // dup2 clears it on 1 and 2
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (pid_ > 0) reader_ = std::thread([this] { Read(); });
+  }
+  ~TerminalProcess() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Started() const { return pid_ > 0; }
+  // Waits until the text holds `what` (true), or the terminal is closed or
+  // the guard ran out (false).
+  bool ReadUntil(const std::string& what) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [&] { return text_.find(what) != std::string::npos || closed_; }) &&
+           text_.find(what) != std::string::npos;
+  }
+  // The exit status once the process has ended and its terminal is read to
+  // the end (-1 when the guard ran out).
+  int Wait() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, kHangGuard, [&] { return closed_; })) ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    done_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  // Until the last descriptor of the terminal's other side closes (EIO).
+  void Read() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n <= 0) {
+        closed_ = true;
+        changed_.notify_all();
+        return;
+      }
+      text_.append(buffer, static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  std::string text_;
+};
+
+// The pieces of terminal output between carriage returns and newlines.
+std::vector<std::string> TerminalPieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  auto keep = [&] {
+    // A line that follows the rubbing out of a drawn one starts with its "erase to the end".
+    if (piece.rfind("\x1B[K", 0) == 0) piece.erase(0, 3);
+    if (!piece.empty()) pieces.push_back(piece);
+    piece.clear();
+  };
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') keep();
+    else piece += c;
+  }
+  keep();
+  return pieces;
+}
+
+// The side on a terminal says whom it waits for, bounded by the wait's reads
+// at what a read costs (the cable's 1 us at least, so 9 minutes or more),
+// then draws a bar with bytes, rate and time left; it ends with the same
+// lines a pipe gets. The other side, on pipes, draws nothing.
+TEST_F(CliTransfer, OnATerminalTheWaitAndTheBarAreShown) {
+  const Bytes data = RandomBytes(3 * kFullBlock + 1000, 99);  // 190.0 KiB
+  WriteFile(Src("tty.bin"), data);
+  for (const bool senderOnTerminal : {false, true}) {
+    SCOPED_TRACE(senderOnTerminal ? "sender on the terminal" : "receiver on the terminal");
+    std::string error;
+    sim::RemoveCable(ns_, kPort, &error);
+    ::unlink(Dst("tty.bin").c_str());
+    MakeCable(8, 8, 1000);
+    TerminalProcess first(senderOnTerminal ? SendArgs("tty.bin") : ReceiveArgs());
+    ASSERT_TRUE(first.Started());
+    const std::string waiting = senderOnTerminal ? "waiting for the receiver" : "waiting for the sender";
+    ASSERT_TRUE(first.ReadUntil(waiting + " (at most ")) << first.Text();
+    Process second(senderOnTerminal ? ReceiveArgs() : SendArgs("tty.bin"), dir_ + "/tty-second.out");
+    ASSERT_EQ(second.Wait(), 0) << second.Output() << second.Errors();
+    ASSERT_EQ(first.Wait(), 0) << first.Text();
+    EXPECT_TRUE(ReadFile(Dst("tty.bin")) == data) << "the received file differs";
+
+    const std::vector<std::string> pieces = TerminalPieces(first.Text());
+    const std::regex bound(waiting + R"( \(at most (\d+) (s|min|h)\)\x1B\[K)");
+    const std::regex bar(R"(\[[# ]{20}\] \d+\.\d/190\.0 KiB  (--|\d+) KiB/s  (--:--|\d+:\d\d) left\x1B\[K)");
+    int bounds = 0, bars = 0, timedBars = 0;
+    for (const std::string& piece : pieces) {
+      std::smatch m;
+      if (std::regex_match(piece, m, bound)) {
+        ++bounds;
+        const long long n = std::stoll(m[1]);
+        EXPECT_TRUE((m[2] == "min" && n >= 9) || m[2] == "h") << piece;
+      } else if (std::regex_match(piece, m, bar)) {
+        ++bars;
+        if (m[1] != "--") ++timedBars;
+      }
+    }
+    EXPECT_GE(bounds, 1) << first.Text();
+    // One bar before any block and one after each of the four.
+    EXPECT_GE(bars, 5) << first.Text();
+    EXPECT_GE(timedBars, 4) << first.Text();
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(),
+                        senderOnTerminal ? "Status: Data transmitted" : "Status: Data received"),
+              pieces.end())
+        << first.Text();
+    EXPECT_EQ(second.Errors().find("waiting for"), std::string::npos) << second.Errors();
+    EXPECT_EQ(second.Errors().find('\r'), std::string::npos) << second.Errors();
   }
 }
 
