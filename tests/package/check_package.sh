@@ -109,6 +109,7 @@ $cli|<files>|morvane-cli send --port 378h @
 $cli|--port --dir|morvane-cli receive @
 $cli|<files -d>|morvane-cli receive --dir @
 $cli|378h 3BCh|morvane-cli receive --port 3
+$cli|--port|morvane-cli ports @
 $cable|create show set remove --help --version|morvane-cable @
 $cable|8 16 32|morvane-cable create --impl-a @
 $cable|--unused|morvane-cable remove --u
