@@ -29,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -266,7 +268,8 @@ int main(int argc, char** argv) {
     std::printf("peak-rss-sender: %ld KiB\n", sendUsage.ru_maxrss);
     std::printf("peak-rss-receiver: %ld KiB\n", receiveUsage.ru_maxrss);
     status = 0;
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;  // a leftover scratch directory is no failure of the run
+    std::filesystem::remove_all(dir, ignored);
   }
   sim::RemoveCable(ns, kBase, &error);
   return status;
