@@ -298,10 +298,13 @@ TEST_P(CliSizes, ReceivedFileIsIdenticalAndBothSidesReport) {
   EXPECT_NE(so.find("File transfered at rate: "), std::string::npos) << so;
   EXPECT_NE(so.find("Block transfered at rate: "), std::string::npos) << so;
   EXPECT_EQ(ro.find("rate:"), std::string::npos) << ro;
-  // On pipes neither the wait nor the bar is drawn.
+  // On pipes neither the wait nor the bar is drawn; every line on standard
+  // error, the simulated port's too, is the tool's own.
   for (const std::string& err : {sender->Errors(), receiver->Errors()}) {
     EXPECT_EQ(err.find("waiting for"), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_FALSE(Lines(err).empty());
+    for (const std::string& line : Lines(err)) EXPECT_EQ(line.rfind("morvane-cli: ", 0), 0u) << line;
   }
 }
 
