@@ -5,6 +5,8 @@
 // new. docs/virtual-cable.md gives the layout byte by byte.
 #pragma once
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -158,5 +160,16 @@ inline constexpr std::uint32_t kMaxHolderPid = 4194304;  // the kernel's highest
 // by the kernel when the holder closes the file or dies).
 inline constexpr long kInitLockByte = 0;
 inline constexpr long kEndLockByte[2] = {1, 2};
+
+// The lock description of one of those bytes (F_RDLCK, F_WRLCK or F_UNLCK);
+// plain field stores only, so a signal handler may build one too.
+inline struct flock ByteLock(short type, long byte) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return lock;
+}
 
 }  // namespace morvane::sim

@@ -26,15 +26,6 @@ struct Slot {
 Slot slots[kSlots];
 std::atomic<bool> installed{false};
 
-struct flock ByteLock(short type, long byte) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  return lock;
-}
-
 bool HeldByOthers(int fd, long byte) {
   struct flock lock = ByteLock(F_WRLCK, byte);
   return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;

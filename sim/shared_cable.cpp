@@ -31,15 +31,6 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 std::string SystemReason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-struct flock ByteLock(short type, long byte) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  return lock;
-}
-
 // Open-file-description locks on single bytes of the file: they belong to the
 // open file, not to a thread or process, and the kernel drops them when the
 // last descriptor of it closes (at the latest when the holder dies). No lock
