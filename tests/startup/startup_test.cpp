@@ -2,20 +2,13 @@
 // output, anything else is a usage error, and without a display the program
 // says so in one line instead of letting the platform abort.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "morvane/version.h"
+#include "program_run.h"
 #include "ui/startup_args.h"
 
 namespace morvane::ui {
@@ -87,61 +80,18 @@ TEST(StartupDecision, VersionIsTheProjectVersion) {
 
 // ---- The real program ------------------------------------------------------
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using test::ProgramRun;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+ProgramRun RunMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv{MORVANE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::RunProgram(argv, env);
 }
 
-// Runs morvane with exactly the environment given (nothing inherited), so
-// that no display of the machine running the tests can leak in.
-Outcome RunMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  char dirTemplate[] = "/tmp/morvane-startup-XXXXXX";
-  const std::string dir = ::mkdtemp(dirTemplate);
-  std::vector<std::string> argStrings{MORVANE_PATH};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = env;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
-  pid_t pid = -1;
-  Outcome run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = Slurp(dir + "/out");
-  run.err = Slurp(dir + "/err");
-  std::filesystem::remove_all(dir);
-  return run;
-}
-
-std::vector<std::string> BaseEnvironment() {
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/tmp", "MORVANE_PORT_ACCESS=simulated",
-                               "MORVANE_CABLE_NAMESPACE=startup-test-" + std::to_string(::getpid())};
-  // A sanitized build's options (leak suppressions) reach the child too.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  return env;
-}
+std::vector<std::string> BaseEnvironment() { return test::PlainEnvironment("startup-test-"); }
 
 TEST(MorvaneProgram, WithoutADisplaySaysSoInOneLineAndExits1) {
-  const Outcome r = RunMorvane({}, BaseEnvironment());
+  const ProgramRun r = RunMorvane({}, BaseEnvironment());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   // One line, naming both variables and the way out; nothing of Qt's and
@@ -156,7 +106,7 @@ TEST(MorvaneProgram, UnreachableDisplayEndsWithItsOwnLineNotAnAbort) {
   std::vector<std::string> env = BaseEnvironment();
   env.push_back("DISPLAY=:65000");  // no server listens there
   env.push_back("XDG_RUNTIME_DIR=/nonexistent");
-  const Outcome r = RunMorvane({}, env);
+  const ProgramRun r = RunMorvane({}, env);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("morvane: cannot open the window on the display (DISPLAY=':65000'"), std::string::npos)
       << r.err;
@@ -164,19 +114,19 @@ TEST(MorvaneProgram, UnreachableDisplayEndsWithItsOwnLineNotAnAbort) {
 }
 
 TEST(MorvaneProgram, HelpAndVersionAnswerOnStandardOutputWithoutADisplay) {
-  const Outcome help = RunMorvane({"--help"}, BaseEnvironment());
+  const ProgramRun help = RunMorvane({"--help"}, BaseEnvironment());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: morvane", 0), 0u) << help.out;
   for (const char* word : {"--help", "--version", "MORVANE_PORT_ACCESS", "morvane(1)"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
-  const Outcome version = RunMorvane({"--version"}, BaseEnvironment());
+  const ProgramRun version = RunMorvane({"--version"}, BaseEnvironment());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out, std::string("morvane ") + MORVANE_PROJECT_VERSION + "\n");
 
-  const Outcome bad = RunMorvane({"--bogus"}, BaseEnvironment());
+  const ProgramRun bad = RunMorvane({"--bogus"}, BaseEnvironment());
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "morvane: unknown option '--bogus'\nTry 'morvane --help'.\n");
