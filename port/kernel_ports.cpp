@@ -120,7 +120,7 @@ bool IsBusWindow(std::string_view name) {
 std::vector<int> ReadDeviceNodes(const std::string& root) {
   std::vector<int> numbers;
   const std::string devices = root + "/dev";
-  const int fd = ::open(devices.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  const int fd = ::open(devices.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) return numbers;
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -157,8 +157,6 @@ std::vector<KernelPort> ReadParportTree(const std::string& root, const std::vect
     port.base = parsed->first;
     port.baseHi = parsed->second;
     if (auto modes = ReadSmallFile(at + "/modes", kSmallFileBytes)) port.modes = PrintableName(Trim(*modes));
-    if (auto active = ReadSmallFile(at + "/devices/active", kSmallFileBytes))
-      port.active = PrintableName(Trim(*active));
     port.deviceNode = std::binary_search(nodes.begin(), nodes.end(), number);
     ports.push_back(std::move(port));
   }

@@ -30,7 +30,6 @@ struct KernelPort {
   std::uint16_t base = 0;
   std::uint16_t baseHi = 0;  // its ECP register block; 0 when the kernel knows none
   std::string modes;         // as the kernel lists them: "PCSPP,TRISTATE,EPP"
-  std::string active;        // the driver client using it now ("none", "lp0")
   bool deviceNode = false;   // <root>/dev/parportN exists: ppdev offers the port
 };
 

@@ -103,7 +103,6 @@ PortList ListPorts(const KernelView& view, const std::optional<PortName>& named)
     for (std::size_t i = 0; i < list.ports.size(); ++i)
       if (list.ports[i].kernelListed && list.ports[i].kernelNumber == named->kernelNumber)
         list.named = static_cast<int>(i);
-    list.namedUnknown = list.named < 0;
   } else if (named) {
     // A base alone takes the block the kernel knows for it, else base + 400h.
     const int atBase = FindByBase(list, named->base);

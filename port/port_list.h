@@ -47,7 +47,6 @@ struct PortList {
   std::vector<PortEntry> ports;
   bool ownershipHidden = false;  // /proc/ioports shows no addresses (or is missing)
   int named = -1;                // the entry a command line named, or -1
-  bool namedUnknown = false;     // it named a parportN the kernel does not list
 };
 
 // `named`: a port a command line gives; when set, only that port is asked

@@ -13,16 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "port/privilege.h"
+
 namespace morvane {
 namespace {
 
 PortSelection Refused(PortRefusal refusal, std::string reason) {
   return PortSelection{refusal, std::move(reason)};
-}
-
-std::string ErrorName(int error) {
-  const char* name = ::strerrorname_np(error);
-  return name ? name : "error " + std::to_string(error);
 }
 
 // The group that may open the device ("lp" on Debian), from the node itself.
@@ -55,12 +52,12 @@ class PpdevClaimer final : public DeviceClaimer {
       if (e == EACCES || e == EPERM) {
         const std::string group = GroupOf(path);
         return Refused(PortRefusal::DeviceDenied,
-                       "/dev/" + name + " cannot be opened (" + ErrorName(e) + "): this user is not in " +
+                       "/dev/" + name + " cannot be opened (" + ErrnoName(e) + "): this user is not in " +
                            (group.empty() ? "its group" : "the group " + group));
       }
       if (e == ENXIO || e == ENODEV)
-        return Refused(PortRefusal::DeviceFailed, "no port behind /dev/" + name + " (" + ErrorName(e) + ")");
-      return Refused(PortRefusal::DeviceFailed, "/dev/" + name + " cannot be opened (" + ErrorName(e) + ")");
+        return Refused(PortRefusal::DeviceFailed, "no port behind /dev/" + name + " (" + ErrnoName(e) + ")");
+      return Refused(PortRefusal::DeviceFailed, "/dev/" + name + " cannot be opened (" + ErrnoName(e) + ")");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::major(st.st_rdev) != PP_MAJOR ||
@@ -76,8 +73,8 @@ class PpdevClaimer final : public DeviceClaimer {
       if (e == ENXIO || e == EBUSY)
         return Refused(PortRefusal::DeviceInUse,
                        name + " is in use by another program or driver (such as lp or a printer "
-                              "daemon) (" + ErrorName(e) + ")");
-      return Refused(PortRefusal::DeviceFailed, name + " cannot be claimed (" + ErrorName(e) + ")");
+                              "daemon) (" + ErrnoName(e) + ")");
+      return Refused(PortRefusal::DeviceFailed, name + " cannot be claimed (" + ErrnoName(e) + ")");
     }
     fd_ = fd;
     return {};

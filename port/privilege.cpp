@@ -58,12 +58,12 @@ class RealCalls final : public SystemCalls {
   }
 };
 
-std::string ErrorName(int error) {
+}  // namespace
+
+std::string ErrnoName(int error) {
   const char* name = ::strerrorname_np(error);
   return name ? name : "error " + std::to_string(error);
 }
-
-}  // namespace
 
 SystemCalls& RealSystemCalls() {
   static RealCalls calls;
@@ -80,7 +80,7 @@ std::string PortIoErrorText(int error) {
     case EINVAL:
       return "ioperm refuses the range (EINVAL)";
     default:
-      return "ioperm gives " + ErrorName(error) + " (" + std::strerror(error) + ")";
+      return "ioperm gives " + ErrnoName(error) + " (" + std::strerror(error) + ")";
   }
 }
 
@@ -100,20 +100,20 @@ DropOutcome DropAllCapabilities(SystemCalls& calls) {
   }
   // Kernels before 4.3 have no ambient set (EINVAL); there is nothing to clear.
   if (const int e = calls.ClearAmbientCapabilities(); e != 0 && e != EINVAL) {
-    out.message = "cannot clear the ambient capabilities (" + ErrorName(e) + ")";
+    out.message = "cannot clear the ambient capabilities (" + ErrnoName(e) + ")";
     return out;
   }
   if (const int e = calls.SetNoNewPrivileges(); e != 0) {
-    out.message = "cannot set no-new-privileges (" + ErrorName(e) + ")";
+    out.message = "cannot set no-new-privileges (" + ErrnoName(e) + ")";
     return out;
   }
   if (const int e = calls.ClearCapabilitySets(); e != 0) {
-    out.message = "cannot give up the capabilities (capset gives " + ErrorName(e) + ")";
+    out.message = "cannot give up the capabilities (capset gives " + ErrnoName(e) + ")";
     return out;
   }
   bool clear = false;
   if (const int e = calls.CapabilitySetsClear(&clear); e != 0 || !clear) {
-    out.message = e != 0 ? "cannot read back the capabilities (capget gives " + ErrorName(e) + ")"
+    out.message = e != 0 ? "cannot read back the capabilities (capget gives " + ErrnoName(e) + ")"
                          : "capabilities are still held after giving them up";
     return out;
   }

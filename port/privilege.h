@@ -39,6 +39,9 @@ SystemCalls& RealSystemCalls();
 // gives ENOSYS)".
 std::string PortIoErrorText(int error);
 
+// The symbolic name of an errno value ("EPERM"), or "error N".
+std::string ErrnoName(int error);
+
 struct DropOutcome {
   bool ok = false;               // false: the program must not go on
   bool boundingCleared = false;  // the bounding set could be emptied (needs CAP_SETPCAP)
