@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "simulated"},
         ChoiceCase{"IdleButClaimRefusedAtProbe", nullptr,
                    {[] {
-                     PortEntry e = Port("parport0", true, std::nullopt);
+                     // An idle ECR: only the refused claim keeps it from use.
+                     PortEntry e = Port("parport0", true, 0x15);
                      e.claimAtProbe = {PortRefusal::DeviceInUse, "in use"};
                      return e;
                    }()},

@@ -344,7 +344,10 @@ TEST(KernelView, AFixtureThatLiesIsReadSafely) {
   std::filesystem::create_directories(tree.Root() + "/proc/sys/dev/parport/parport0");
   ASSERT_EQ(::mkfifo((tree.Root() + "/proc/sys/dev/parport/parport0/base-addr").c_str(), 0600), 0);
   std::filesystem::create_directories(tree.Root() + "/proc/sys/dev/parport/parport1");
-  std::filesystem::create_symlink("/etc/hostname", tree.Root() + "/proc/sys/dev/parport/parport1/base-addr");
+  // The link's target is a good base-addr: following it would list parport1.
+  tree.Write("elsewhere/base-addr", "888\t1912\n");
+  std::filesystem::create_symlink(tree.Root() + "/elsewhere/base-addr",
+                                  tree.Root() + "/proc/sys/dev/parport/parport1/base-addr");
   tree.Parport(2, 0x3BC, 0, "PCSPP", false);
   const KernelView view = ReadKernelView(tree.Root());
   ASSERT_EQ(view.ports.size(), 1u);

@@ -57,7 +57,6 @@ class FixtureTree {
     const std::string dir = "proc/sys/dev/parport/parport" + std::to_string(n);
     Write(dir + "/base-addr", std::to_string(base) + "\t" + std::to_string(baseHi) + "\n");
     Write(dir + "/modes", modes + "\n");
-    Write(dir + "/devices/active", "none\n");
     if (deviceNode) Write("dev/parport" + std::to_string(n), "");
   }
 
