@@ -172,4 +172,19 @@ inline struct flock ByteLock(short type, long byte) {
   return lock;
 }
 
+// Whether another open file holds a lock on the byte; a query that fails
+// counts as held, so that nothing is removed or taken on a guess. *pid is
+// the holder's process id for a process-owned (F_SETLK) lock, -1 for an
+// open-file lock, whose holder the kernel does not name, or when unknown.
+// fcntl only, so a signal handler may ask too.
+inline bool HeldByOthers(int fd, long byte, pid_t* pid = nullptr) {
+  struct flock lock = ByteLock(F_WRLCK, byte);
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+    if (pid) *pid = -1;
+    return true;
+  }
+  if (pid) *pid = lock.l_pid;
+  return lock.l_type != F_UNLCK;
+}
+
 }  // namespace morvane::sim

@@ -26,11 +26,6 @@ struct Slot {
 Slot slots[kSlots];
 std::atomic<bool> installed{false};
 
-bool HeldByOthers(int fd, long byte) {
-  struct flock lock = ByteLock(F_WRLCK, byte);
-  return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
-}
-
 // The same steps as a maker letting go, without waiting: the making lock,
 // no end held by another open file, the name still naming this file.
 void RemoveIfUnheld(const Slot& slot) {

@@ -54,16 +54,6 @@ void UnlockByte(int fd, long byte) {
   ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-// Whether another open file holds a lock on the byte; *pid is the holder's
-// process id for a process-owned (F_SETLK) lock, -1 for an open-file lock,
-// whose holder the kernel does not name.
-bool LockedByOthers(int fd, long byte, pid_t* pid = nullptr) {
-  struct flock lock = ByteLock(F_WRLCK, byte);
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-  if (pid) *pid = lock.l_pid;
-  return lock.l_type != F_UNLCK;
-}
-
 // Seconds since the file's status last changed (its creator changes it
 // while making it), from the file's own time stamp.
 double SecondsSinceChange(const struct stat& st) {
@@ -195,7 +185,7 @@ SharedCable::Problem OpenExisting(const Target& t, Mapping& m, std::string* erro
                                                          std::to_string(sizeof(CableMemory)) + ")"));
     }
     // Empty or not ready: a creator at work holds the making lock.
-    const bool making = LockedByOthers(m.fd, kInitLockByte);
+    const bool making = HeldByOthers(m.fd, kInitLockByte);
     const std::chrono::duration<double> grace = kMakingGrace;
     if (!making && SecondsSinceChange(st) >= grace.count())
       return refuse(Problem::HalfMade, Refusal(t, st, kHalfMade));
@@ -300,7 +290,7 @@ SharedCable::Unused SharedCable::RemoveUnused(const std::string& nameSpace, std:
     *error = path + " is " + FileKindName(st.st_mode) + ", not a cable";
     outcome = Unused::Failed;
   } else if (LockByteUntil(fd, kInitLockByte, F_WRLCK, Clock::now() + kCableLockWait)) {
-    if (!LockedByOthers(fd, kEndLockByte[0]) && !LockedByOthers(fd, kEndLockByte[1])) {
+    if (!HeldByOthers(fd, kEndLockByte[0]) && !HeldByOthers(fd, kEndLockByte[1])) {
       UnlinkIfStill(name, st.st_dev, st.st_ino);
       outcome = Unused::Removed;
     }
@@ -325,8 +315,8 @@ std::optional<bool> SharedCable::InUse(const std::string& nameSpace, std::uint16
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = std::string(kSharedMemoryDirectory) + name + " is not a regular file";
   } else {
-    used = LockedByOthers(fd, kInitLockByte) || LockedByOthers(fd, kEndLockByte[0]) ||
-           LockedByOthers(fd, kEndLockByte[1]);
+    used = HeldByOthers(fd, kInitLockByte) || HeldByOthers(fd, kEndLockByte[0]) ||
+           HeldByOthers(fd, kEndLockByte[1]);
   }
   ::close(fd);
   return used;
@@ -415,7 +405,7 @@ bool SharedCable::StillNamed() const {
 // holder from taking an end of it meanwhile (TakeFreeEnd).
 void SharedCable::RemoveIfUnused() {
   if (!LockByteUntil(fd_, kInitLockByte, F_WRLCK, Clock::now() + kCableLockWait)) return;
-  if (!LockedByOthers(fd_, kEndLockByte[0]) && !LockedByOthers(fd_, kEndLockByte[1]) && StillNamed())
+  if (!HeldByOthers(fd_, kEndLockByte[0]) && !HeldByOthers(fd_, kEndLockByte[1]) && StillNamed())
     ::shm_unlink(name_.c_str());
   UnlockByte(fd_, kInitLockByte);
 }
@@ -458,13 +448,13 @@ std::optional<End> SharedCable::TakeFreeEnd() {
 void SharedCable::ReleaseEnd(End end) { UnlockByte(fd_, kEndLockByte[static_cast<int>(end)]); }
 
 bool SharedCable::HeldElsewhere(End end) const {
-  return LockedByOthers(fd_, kEndLockByte[static_cast<int>(end)]);
+  return HeldByOthers(fd_, kEndLockByte[static_cast<int>(end)]);
 }
 
 SharedCable::Holder SharedCable::HolderOf(End end) const {
   Holder holder;
   pid_t lockPid = -1;
-  if (!LockedByOthers(fd_, kEndLockByte[static_cast<int>(end)], &lockPid)) return holder;
+  if (!HeldByOthers(fd_, kEndLockByte[static_cast<int>(end)], &lockPid)) return holder;
   holder.held = true;
   if (lockPid > 0) {
     holder.pid = lockPid;
