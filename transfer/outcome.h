@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "port/wait.h"
 #include "sha256.h"
 
 namespace morvane {
@@ -25,6 +26,10 @@ enum class Outcome {
   FileFailed,       // the file could not be read, written or put in place
   TooManyAttempts,  // a block arrived damaged DamagedAttemptLimit times in a row
 };
+
+// How an operation ends when one of its waits stopped: a signal asked for
+// it, or the wait ran out.
+inline Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
 
 struct SendResult {
   Outcome outcome = Outcome::NotStarted;

@@ -38,8 +38,6 @@ std::int32_t ReadHeader() {
 }
 
 // The outcome of a wait that ran out: a stop signal, or the time-out itself.
-Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
-
 // One receive from its first handshake on, with the file it stores into.
 class Receive {
  public:

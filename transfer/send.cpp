@@ -31,8 +31,6 @@ SendResult Abort(Outcome outcome, std::string_view message) {
 }
 
 // The outcome of a wait that ran out: a stop signal, or the time-out itself.
-Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
-
 // Writes the transfer header into the FIFO, by byte writes only. A wait
 // that runs out sets State.TimedOut and ends the header at once.
 void WriteHeader(const TransferHeader& header) {
