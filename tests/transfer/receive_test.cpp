@@ -143,6 +143,8 @@ TEST_F(ReceiveTest, DamagedAttemptsCountAfreshForEachBlock) {
   expected.push_back(true);
   EXPECT_EQ(far.verdicts, expected);
   EXPECT_TRUE(Received("n.bin") == data);
+  // The damaged attempts are no part of the digest.
+  EXPECT_EQ(result.sha256, DigestOf(data));
 }
 
 // The file goes into the current directory under the final component; the

@@ -31,7 +31,9 @@ TEST_P(ReceivingFileTest, CommitPutsTheWholeFileUnderItsName) {
   const Bytes old = Pattern(500, 1);
   const Bytes a = Pattern(kFullBlock, 2), b = Pattern(77, 3);
   WriteFile("f.bin", old);
-  const mode_t mask = ::umask(022);
+  // The old file has the mode of the test's own umask; the new one must
+  // have the mode a newly made file gets under another.
+  const mode_t mask = ::umask(027);
   {
     ReceivingFile file(GetParam());
     std::string reason;
@@ -63,7 +65,7 @@ TEST_P(ReceivingFileTest, CommitPutsTheWholeFileUnderItsName) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"f.bin"});
   struct stat st;
   ASSERT_EQ(::stat("f.bin", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_P(ReceivingFileTest, KeepLeavesTheWholeBlocksAsPartAndNothingElse) {

@@ -188,7 +188,8 @@ TEST_F(SendTest, BadVerdictsInARowEndAtTheLimit) {
   for (const auto& c : cases) {
     Renew();
     ChoosePort(false);
-    Choose("r.bin", Pattern(kFullBlock + 9, 2));
+    const Bytes data = Pattern(kFullBlock + 9, 2);
+    Choose("r.bin", data);
     FarReceiver far;
     far.badAttempts = c.bad;
     const SendResult result = Run(far);
@@ -200,6 +201,10 @@ TEST_F(SendTest, BadVerdictsInARowEndAtTheLimit) {
       EXPECT_EQ(State.Label10->Text(), "") << c.what;
     } else {
       EXPECT_EQ(State.Label12->Text(), msg::DataTransmitted) << c.what;
+      // Each block counts once in the digest, however often it was sent.
+      Sha256 hash;
+      hash.Update(data.data(), data.size());
+      EXPECT_EQ(result.sha256, hash.Finish()) << c.what;
     }
   }
 }
