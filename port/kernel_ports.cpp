@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "registers.h"
+#include "small_file.h"
 
 namespace morvane {
 namespace {
@@ -18,29 +18,6 @@ constexpr std::size_t kIoportsBytes = 256 * 1024;
 constexpr std::size_t kSmallFileBytes = 4096;
 constexpr std::size_t kNameBytes = 64;
 constexpr std::string_view kParportPrefix = "parport";
-
-// A file the kernel (or a fixture) provides: opened without following a
-// link at its end and without waiting on a FIFO, checked on the open
-// descriptor to be a regular file, read up to a bound.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  while (text.size() < limit) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 bool IsDirectory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);

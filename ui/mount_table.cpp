@@ -1,13 +1,11 @@
 #include "ui/mount_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
+
+#include "port/small_file.h"
 
 namespace morvane {
 namespace {
@@ -147,22 +145,9 @@ std::vector<std::string> PickDrives(const std::vector<MountEntry>& mounts,
 }
 
 std::string ReadMountInfo() {
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMountInfoLimit) {
-      text.clear();  // no table is this large: take none rather than half of one
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  const auto text = ReadSmallFile("/proc/self/mountinfo", kMountInfoLimit + 1);
+  // No table is this large: take none rather than half of one.
+  return text && text->size() <= kMountInfoLimit ? *text : std::string();
 }
 
 }  // namespace morvane

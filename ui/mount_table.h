@@ -37,7 +37,7 @@ struct DriveContext {
 std::vector<std::string> PickDrives(const std::vector<MountEntry>& mounts,
                                     const DriveContext& context);
 
-// The text of /proc/self/mountinfo (at most a few MiB); empty when it cannot
+// The text of /proc/self/mountinfo (at most 16 MiB); empty when it cannot
 // be read.
 std::string ReadMountInfo();
 
