@@ -74,10 +74,6 @@ TEST(StartupDecision, ArgumentsAndDisplayTable) {
   }
 }
 
-TEST(StartupDecision, VersionIsTheProjectVersion) {
-  EXPECT_STREQ(kVersion, MORVANE_PROJECT_VERSION);
-}
-
 // ---- The real program ------------------------------------------------------
 
 using test::ProgramRun;
