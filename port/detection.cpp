@@ -1,11 +1,11 @@
-#include "detection.h"
+#include "port/detection.h"
 
 #include <cstdint>
 
-#include "port_access.h"
-#include "port_messages.h"
-#include "registers.h"
-#include "state.h"
+#include "port/port_access.h"
+#include "port/port_messages.h"
+#include "port/registers.h"
+#include "port/state.h"
 
 namespace morvane {
 namespace {

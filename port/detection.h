@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port_access.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

@@ -1,6 +1,6 @@
-#include "display.h"
+#include "port/display.h"
 
-#include "state.h"
+#include "port/state.h"
 
 namespace morvane {
 

@@ -1,9 +1,9 @@
-#include "handshakes.h"
+#include "port/handshakes.h"
 
-#include "port_access.h"
-#include "registers.h"
-#include "state.h"
-#include "wait.h"
+#include "port/port_access.h"
+#include "port/registers.h"
+#include "port/state.h"
+#include "port/wait.h"
 
 namespace morvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "port_access.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "port/state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "display.h"
+#include "port/display.h"
 
 namespace morvane {
 

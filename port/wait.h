@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "port_access.h"
-#include "state.h"
+#include "port/port_access.h"
+#include "port/state.h"
 
 namespace morvane {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "port/terminal_text.h"
 #include "sim/messages.h"
+#include "text/terminal_text.h"
 
 namespace morvane::sim {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/command_line.h"
-#include "port/terminal_text.h"
 #include "sim/messages.h"
+#include "text/command_line.h"
+#include "text/terminal_text.h"
 
 namespace morvane::sim {
 

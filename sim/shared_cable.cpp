@@ -15,12 +15,12 @@
 #include <new>
 #include <thread>
 
-#include "port/port_name.h"
-#include "port/terminal_text.h"
+#include "port/base_text.h"
 #include "sim/cable_check.h"
 #include "sim/made_cables.h"
 #include "sim/messages.h"
 #include "sim/port_end.h"
+#include "text/terminal_text.h"
 
 namespace morvane::sim {
 namespace {

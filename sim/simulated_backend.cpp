@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "port/command_line.h"
 #include "port/registers.h"
-#include "port/terminal_text.h"
 #include "sim/cable_control.h"
 #include "sim/made_cables.h"
 #include "sim/messages.h"
 #include "sim/port_end.h"
 #include "sim/shared_cable.h"
+#include "text/command_line.h"
+#include "text/terminal_text.h"
 
 namespace morvane::sim {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/port_start.h"
 #include "port/port_access.h"
-#include "port/port_start.h"
 #include "sim/simulated_backend.h"
 #include "ui/form1.h"
 #include "ui/startup_args.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "port/small_file.h"
+#include "host/small_file.h"
 
 namespace morvane {
 namespace {

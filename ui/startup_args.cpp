@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "port/command_line.h"
+#include "text/command_line.h"
 
 namespace morvane::ui {
 namespace {

@@ -2,7 +2,7 @@
 // before Qt starts: answer --help or --version, refuse anything else, and
 // stop with one clear line when there is no display to open the window on.
 // Free of Qt, so that it runs (and is tested) without a display. A usage
-// error ends with kExitUsageError (port/command_line.h).
+// error ends with kExitUsageError (text/command_line.h).
 #pragma once
 
 #include <functional>

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "host/port_start.h"
+#include "host/ppdev_claim.h"
+#include "host/privilege.h"
 #include "port/port_access.h"
-#include "port/port_start.h"
-#include "port/ppdev_claim.h"
-#include "port/privilege.h"
 
 namespace morvane::test {
 

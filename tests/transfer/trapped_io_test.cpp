@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "host/hardware_port.h"
 #include "port/detection.h"
-#include "port/hardware_port.h"
 #include "scripted_port.h"
 #include "sim/cable.h"
 #include "transfer/messages.h"

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "port/port_name.h"
+#include "host/port_name.h"
 #include "port/registers.h"
-#include "port/terminal_text.h"
+#include "text/terminal_text.h"
 
 namespace morvane::cable_tool {
 namespace {

@@ -26,7 +26,7 @@ struct Args {
 
 // nullopt with a one-line reason in *error on a usage error.
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error);
-// The base of a port name (port/port_name.h) in the address forms: any base,
+// The base of a port name (host/port_name.h) in the address forms: any base,
 // with or without its ECP block; the cable is the base's.
 std::optional<std::uint16_t> ParsePort(const std::string& text);
 // The settings a create makes from the parsed options.

@@ -6,9 +6,9 @@
 
 #include "cable_args.h"
 #include "messages.h"
-#include "port/terminal_text.h"
-#include "port/command_line.h"
 #include "sim/cable_control.h"
+#include "text/command_line.h"
+#include "text/terminal_text.h"
 
 namespace morvane::cable_tool {
 namespace {

@@ -1,8 +1,9 @@
 #include "cli_args.h"
 
-#include "port/port_name.h"
+#include "host/port_name.h"
+#include "port/base_text.h"
 #include "port/registers.h"
-#include "port/terminal_text.h"
+#include "text/terminal_text.h"
 
 namespace morvane::cli {
 

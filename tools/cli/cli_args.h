@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "port/port_name.h"
+#include "host/port_name.h"
 #include "port/registers.h"
 
 namespace morvane::cli {
@@ -38,7 +38,7 @@ std::string PortNameText(const PortName& name);
 std::string UsageText(const std::string& programName);
 
 // Exit statuses. `ports` exits with 0 when at least one ECP port may be
-// used, 1 when none. A usage error: kExitUsageError (port/command_line.h).
+// used, 1 when none. A usage error: kExitUsageError (text/command_line.h).
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
 

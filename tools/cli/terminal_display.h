@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "port/display.h"
-#include "port/terminal_text.h"
 #include "terminal_lines.h"
+#include "text/terminal_text.h"
 
 namespace morvane::cli {
 
-// Names echoed to the terminal are escaped (port/terminal_text.h).
+// Names echoed to the terminal are escaped (text/terminal_text.h).
 using morvane::EscapeForTerminal;
 
 class TerminalDisplay;

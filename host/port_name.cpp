@@ -1,8 +1,7 @@
-#include "port_name.h"
+#include "host/port_name.h"
 
-#include <cstdio>
 
-#include "registers.h"
+#include "port/registers.h"
 
 namespace morvane {
 namespace {
@@ -95,12 +94,6 @@ std::string_view PortNameErrorText(PortNameError error) {
     case PortNameError::BadKernelName: return "is not parport0 to parport255";
   }
   return "is not a port name";
-}
-
-std::string PortBaseText(std::uint16_t base) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%Xh", static_cast<unsigned>(base));
-  return text;
 }
 
 }  // namespace morvane

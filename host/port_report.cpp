@@ -1,8 +1,9 @@
-#include "port_report.h"
+#include "host/port_report.h"
 
 #include <cstdio>
 
-#include "access_choice.h"
+#include "host/access_choice.h"
+#include "port/base_text.h"
 
 namespace morvane {
 namespace {

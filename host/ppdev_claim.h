@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "port_access.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "port/access_choice.h"
+#include "host/access_choice.h"
 
 namespace morvane {
 namespace {

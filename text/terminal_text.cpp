@@ -1,4 +1,4 @@
-#include "port/terminal_text.h"
+#include "text/terminal_text.h"
 
 namespace morvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "access_choice.h"
+#include "host/access_choice.h"
 
 #include <cstring>
 
-#include "registers.h"
+#include "port/registers.h"
 
 namespace morvane {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "detection.h"
-#include "kernel_ports.h"
-#include "port_access.h"
-#include "port_name.h"
-#include "privilege.h"
+#include "host/kernel_ports.h"
+#include "host/port_name.h"
+#include "host/privilege.h"
+#include "port/detection.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

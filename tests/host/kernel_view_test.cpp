@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include "host/kernel_ports.h"
+#include "host/port_list.h"
+#include "host/port_report.h"
+#include "host/port_start.h"
 #include "machine_fixture.h"
 #include "port/detection.h"
-#include "port/kernel_ports.h"
-#include "port/port_list.h"
-#include "port/port_report.h"
-#include "port/port_start.h"
 #include "port/state.h"
 
 namespace morvane {

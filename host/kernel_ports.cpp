@@ -1,4 +1,4 @@
-#include "kernel_ports.h"
+#include "host/kernel_ports.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "registers.h"
-#include "small_file.h"
+#include "host/small_file.h"
+#include "port/registers.h"
 
 namespace morvane {
 namespace {

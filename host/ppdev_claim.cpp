@@ -1,4 +1,4 @@
-#include "ppdev_claim.h"
+#include "host/ppdev_claim.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "port/privilege.h"
+#include "host/privilege.h"
 
 namespace morvane {
 namespace {

@@ -12,13 +12,13 @@
 #include <memory>
 #include <optional>
 
-#include "access_choice.h"
-#include "kernel_ports.h"
-#include "port_access.h"
-#include "port_list.h"
-#include "port_name.h"
-#include "ppdev_claim.h"
-#include "privilege.h"
+#include "host/access_choice.h"
+#include "host/kernel_ports.h"
+#include "host/port_list.h"
+#include "host/port_name.h"
+#include "host/ppdev_claim.h"
+#include "host/privilege.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

@@ -1,13 +1,14 @@
-#include "port_start.h"
+#include "host/port_start.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "claimed_ports.h"
-#include "detection.h"
-#include "hardware_port.h"
-#include "registers.h"
+#include "host/claimed_ports.h"
+#include "host/hardware_port.h"
+#include "port/base_text.h"
+#include "port/detection.h"
+#include "port/registers.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "privilege.h"
+#include "host/privilege.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "hardware_port.h"
+#include "host/hardware_port.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #define MORVANE_HAVE_PORT_IO 1

@@ -1,7 +1,8 @@
-#include "port_list.h"
+#include "host/port_list.h"
 
-#include "access_choice.h"
-#include "registers.h"
+#include "host/access_choice.h"
+#include "port/base_text.h"
+#include "port/registers.h"
 
 namespace morvane {
 namespace {

@@ -1,6 +1,7 @@
-#include "claimed_ports.h"
+#include "host/claimed_ports.h"
 
-#include "port_name.h"
+#include "host/port_name.h"
+#include "port/base_text.h"
 
 namespace morvane {
 namespace {

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "port/port_name.h"
+#include "host/port_name.h"
+#include "port/base_text.h"
 
 namespace morvane {
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/port_start.h"
+#include "host/privilege.h"
 #include "machine_fixture.h"
-#include "port/port_start.h"
-#include "port/privilege.h"
 
 namespace morvane {
 namespace {

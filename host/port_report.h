@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port_list.h"
+#include "host/port_list.h"
 
 namespace morvane {
 

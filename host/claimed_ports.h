@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "port_access.h"
-#include "port_list.h"
-#include "ppdev_claim.h"
+#include "host/port_list.h"
+#include "host/ppdev_claim.h"
+#include "port/port_access.h"
 
 namespace morvane {
 

@@ -51,10 +51,6 @@ PortNameResult ParsePortName(std::string_view text);
 // message (the tool that shows it adds the name itself, escaped).
 std::string_view PortNameErrorText(PortNameError error);
 
-// A base as the port box and the tools write it: upper-case hexadecimal
-// digits and "h", no leading zeros ("278h", "3BCh", "D010h").
-std::string PortBaseText(std::uint16_t base);
-
 // The forms a user may write, for usage texts.
 inline constexpr std::string_view kPortNameForms = "278h, 378h, 3BCh, another base such as D010h, "
                                                     "a base with its ECP block (D010h,D000h) or parportN";

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port_list.h"
+#include "host/port_list.h"
 
 namespace morvane {
 

@@ -1,0 +1,13 @@
+#include "port/base_text.h"
+
+#include <cstdio>
+
+namespace morvane {
+
+std::string PortBaseText(std::uint16_t base) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%Xh", static_cast<unsigned>(base));
+  return text;
+}
+
+}  // namespace morvane
