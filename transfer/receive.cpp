@@ -37,7 +37,6 @@ std::int32_t ReadHeader() {
   return nameCount;
 }
 
-// The outcome of a wait that ran out: a stop signal, or the time-out itself.
 // One receive from its first handshake on, with the file it stores into.
 class Receive {
  public:

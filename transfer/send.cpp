@@ -30,7 +30,6 @@ SendResult Abort(Outcome outcome, std::string_view message) {
   return SendResult{outcome, {}};
 }
 
-// The outcome of a wait that ran out: a stop signal, or the time-out itself.
 // Writes the transfer header into the FIFO, by byte writes only. A wait
 // that runs out sets State.TimedOut and ends the header at once.
 void WriteHeader(const TransferHeader& header) {

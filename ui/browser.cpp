@@ -225,9 +225,9 @@ void DriveComboBox::FitText(int index) {
   const QString root = itemData(index, kRootRole).toString();
   const QFontMetrics metrics(view()->font());
   const int room = std::max(kMinimumTextRoom, width() - kTextMargin);
-  const QString shown = metrics.elidedText(root, Qt::ElideMiddle, room);
-  setItemText(index, shown);
-  setItemData(index, shown != root ? PlainToolTip(root) : QVariant(), Qt::ToolTipRole);
+  const FittedText fitted = ui::FitText(root, metrics, room, Qt::ElideMiddle);
+  setItemText(index, fitted.shown);
+  setItemData(index, fitted.toolTip.isEmpty() ? QVariant() : QVariant(fitted.toolTip), Qt::ToolTipRole);
 }
 
 void DriveComboBox::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/controls.h"
 
 #include <QKeyEvent>
+#include <algorithm>
 #include <QSignalBlocker>
 #include <QTextDocument>
 
@@ -10,6 +11,11 @@ namespace morvane::ui {
 
 QString PlainToolTip(const QString& text) {
   return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+FittedText FitText(const QString& whole, const QFontMetrics& metrics, int room, Qt::TextElideMode mode) {
+  const QString shown = metrics.elidedText(whole, mode, std::max(0, room));
+  return {shown, shown != whole ? PlainToolTip(whole) : QString()};
 }
 
 QValidator::State OemValidator::validate(QString& input, int& pos) const {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QValidator>
@@ -14,6 +15,14 @@ namespace morvane::ui {
 // text when it looks like markup: such a text is escaped; any other stays
 // plain, so that it shows on one line unless wider than the screen.
 QString PlainToolTip(const QString& text);
+
+// A text fitted into `room` pixels of `metrics`: cut with "…" where `mode`
+// says when it is wider, and then whole in its tool tip (empty when it fits).
+struct FittedText {
+  QString shown;
+  QString toolTip;
+};
+FittedText FitText(const QString& whole, const QFontMetrics& metrics, int room, Qt::TextElideMode mode);
 
 // Checks each edit the user makes in an OemLineEdit: once the conversion is
 // on, the characters just typed, pasted or dropped are taken through code

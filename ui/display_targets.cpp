@@ -36,8 +36,9 @@ void LabelTarget::SetText(std::string_view text) {
     // What the label adds to the text's advance stays beside the cut text.
     const QFontMetrics metrics(label_->font());
     const int margin = std::max(0, label_->width() - metrics.horizontalAdvance(whole));
-    label_->setText(metrics.elidedText(whole, Qt::ElideRight, std::max(0, room - margin)));
-    label_->setToolTip(PlainToolTip(whole));
+    const FittedText fitted = FitText(whole, metrics, room - margin, Qt::ElideRight);
+    label_->setText(fitted.shown);
+    label_->setToolTip(fitted.toolTip);
     label_->adjustSize();
     label_->resize(std::min(label_->width(), room), label_->height());
   }

@@ -32,14 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/common/cable_chunks.h"
+#include "bench/common/payload_file.h"
 #include "bench/common/processor_pair.h"
 #include "port/detection.h"
 #include "port/display.h"
@@ -217,27 +216,6 @@ bool ReadReport(int fd, pid_t pid, SideReport* report) {
   return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 && report->ok;
 }
 
-bool MakeFile(const std::string& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  std::uint32_t x = 12345;
-  for (std::uint64_t done = 0; done < bytes;) {
-    for (auto& b : buf) {
-      x = x * 1664525u + 1013904223u;
-      b = static_cast<char>(x >> 24);
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - done));
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
-  return static_cast<bool>(out.flush());
-}
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  return x && y && std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {});
-}
-
 int Usage(const std::string& why) {
   std::fprintf(stderr, "morvane-bench-operations: %s\nusage: morvane-bench-operations --bytes N --width 8|16\n",
                why.c_str());
@@ -279,7 +257,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dirTemplate.data())) return Usage("cannot make a temporary directory in " + place);
   const std::string dir = dirTemplate;
   ::mkdir((dir + "/in").c_str(), 0755);
-  if (!MakeFile(dir + "/payload.bin", bytes)) return Usage("cannot write the file to send in " + dir);
+  if (!morvane::bench::MakePayloadFile(dir + "/payload.bin", bytes)) return Usage("cannot write the file to send in " + dir);
 
   const std::string ns = "bench-operations-" + std::to_string(::getpid());
   ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
@@ -313,7 +291,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   sim::RemoveCable(ns, kBase, &error);
 
-  if (!senderOk || !receiverOk || !SameFiles(dir + "/payload.bin", dir + "/in/payload.bin") ||
+  if (!senderOk || !receiverOk || !morvane::bench::SameFiles(dir + "/payload.bin", dir + "/in/payload.bin") ||
       sent.inside + sent.outside == 0 || received.inside + received.outside == 0) {
     std::fprintf(stderr, "morvane-bench-operations: the transfer failed; see %s\n", dir.c_str());
     return 1;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/common/cable_chunks.h"
+#include "bench/common/payload_file.h"
 #include "bench/common/processor_pair.h"
 #include "port/port_access.h"
 #include "port/registers.h"
@@ -138,31 +139,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
   return pid;
 }
 
-// Writes an N-byte file of varied bytes without holding it in memory.
-bool MakeFile(const std::string& path, std::uint64_t bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::vector<unsigned char> buf(1 << 20);
-  std::uint32_t x = 12345;
-  for (std::uint64_t done = 0; done < bytes;) {
-    for (auto& b : buf) {
-      x = x * 1664525u + 1013904223u;
-      b = static_cast<unsigned char>(x >> 24);
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes - done));
-    if (std::fwrite(buf.data(), 1, n, f) != n) {
-      std::fclose(f);
-      return false;
-    }
-    done += n;
-  }
-  return std::fclose(f) == 0;
-}
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +188,7 @@ int main(int argc, char** argv) {
   const std::string dir = dirTemplate;
   const std::string src = dir + "/payload.bin";
   ::mkdir((dir + "/in").c_str(), 0755);
-  if (!MakeFile(src, bytes)) return Usage("cannot write " + src);
+  if (!morvane::bench::MakePayloadFile(src, bytes)) return Usage("cannot write " + src);
 
   const std::string ns = "bench-transfer-" + std::to_string(::getpid());
   ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
@@ -252,7 +228,7 @@ int main(int argc, char** argv) {
   const auto info = sim::ShowCable(ns, kBase, &error);
 
   const bool ok = WIFEXITED(sendStatus) && WEXITSTATUS(sendStatus) == 0 && WIFEXITED(receiveStatus) &&
-                  WEXITSTATUS(receiveStatus) == 0 && info && SameFiles(src, dir + "/in/payload.bin");
+                  WEXITSTATUS(receiveStatus) == 0 && info && morvane::bench::SameFiles(src, dir + "/in/payload.bin");
   if (!ok) {
     std::fprintf(stderr, "morvane-bench-transfer: the transfer failed; see %s\n", dir.c_str());
   } else {

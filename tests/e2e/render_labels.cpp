@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "label_targets.h"
 #include "port/state.h"
 #include "ui/form1.h"
 
@@ -33,19 +34,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string text = args[i].mid(eq + 1).toStdString();
-    const std::pair<const char*, morvane::TextTarget*> targets[] = {
-        {"Label6", morvane::State.Label6},   {"Label8", morvane::State.Label8},
-        {"Label10", morvane::State.Label10}, {"Label12", morvane::State.Label12},
-        {"Label15", morvane::State.Label15}, {"Label18", morvane::State.Label18},
-        {"Label19", morvane::State.Label19}, {"Label20", morvane::State.Label20}};
-    bool set = false;
-    for (const auto& [name, target] : targets) {
-      if (label->objectName() == name) {
-        target->SetText(text);
-        set = true;
-      }
-    }
-    if (!set) {
+    if (morvane::TextTarget* target = morvane::test::LabelTarget(label->objectName().toStdString())) {
+      target->SetText(text);
+    } else {
       label->setText(QString::fromStdString(text));
       label->adjustSize();
     }

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "label_targets.h"
 #include "port/detection.h"
 #include "port/port_access.h"
 #include "port/state.h"
@@ -636,10 +637,8 @@ void WindowTest::ownTextsFit() {
   auto form = morvane::test::ShowForm();
   auto* shown = form->findChild<QLabel*>(label);
   QVERIFY(shown);
-  morvane::TextTarget* target = label == "Label12" ? State.Label12 : label == "Label15" ? State.Label15
-                              : label == "Label19" ? State.Label19 : label == "Label8" ? State.Label8
-                              : label == "Label6" ? State.Label6 : label == "Label10" ? State.Label10
-                              : State.Label20;
+  morvane::TextTarget* target = morvane::test::LabelTarget(label.toStdString());
+  QVERIFY(target);
   target->SetText(text.toStdString());
   QCOMPARE(shown->text(), text);
   QVERIFY(shown->toolTip().isEmpty());
@@ -665,7 +664,8 @@ void WindowTest::longTextsAreCut() {
   QFETCH(QString, text);
   auto form = morvane::test::ShowForm();
   auto* shown = form->findChild<QLabel*>(label);
-  morvane::TextTarget* target = label == "Label12" ? State.Label12 : State.Label18;
+  morvane::TextTarget* target = morvane::test::LabelTarget(label.toStdString());
+  QVERIFY(target);
   target->SetText(text.toStdString());
   target->Refresh();
   QCOMPARE(QString::fromStdString(target->Text()), text);
