@@ -1,4 +1,4 @@
-// The port layer's start-up, in the order least privilege asks for:
+// Start-up's reach for the ports, in the order least privilege asks for:
 //   1. read the kernel's view and list the ports the program may offer;
 //   2. ask for port I/O on exactly their ranges (ioperm, never iopl);
 //   3. give up every capability (privilege.h);

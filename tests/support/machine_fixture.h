@@ -1,4 +1,4 @@
-// A machine as the port layer's start-up sees it: a fixture tree standing in
+// A machine as start-up's reach for the ports sees it: a fixture tree standing in
 // for the kernel's /proc and /dev, and recording doubles of the system calls,
 // the ppdev claims and the port instructions, all writing into one log so
 // that the order of what start-up does can be checked.
