@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_cable.h"
 #include "bench/common/cable_chunks.h"
 #include "bench/common/payload_file.h"
 #include "bench/common/processor_pair.h"
@@ -259,14 +260,9 @@ int main(int argc, char** argv) {
   ::mkdir((dir + "/in").c_str(), 0755);
   if (!morvane::bench::MakePayloadFile(dir + "/payload.bin", bytes)) return Usage("cannot write the file to send in " + dir);
 
-  const std::string ns = "bench-operations-" + std::to_string(::getpid());
-  ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
-  sim::CableSettings settings;
-  settings.accessCostNs = 0;
-  settings.pwordBitsA = width;
-  settings.pwordBitsB = width;
   std::string error;
-  if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
+  const std::string ns = morvane::bench::MakeBenchCable("bench-operations", 0, width, &error);
+  if (ns.empty()) return Usage(error);
 
   const morvane::bench::ProcessorPair cpus = morvane::bench::FastestProcessorPair();
   int receiverFd = -1, senderFd = -1;

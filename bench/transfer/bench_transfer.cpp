@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_cable.h"
 #include "bench/common/cable_chunks.h"
 #include "bench/common/payload_file.h"
 #include "bench/common/processor_pair.h"
@@ -165,14 +166,9 @@ int main(int argc, char** argv) {
   if (width != 8 && width != 16) return Usage("--width is 8 or 16");
 
   if (cableOnly) {
-    const std::string ns = "bench-cable-only-" + std::to_string(::getpid());
-    ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
-    sim::CableSettings settings;
-    settings.accessCostNs = accessNs;
-    settings.pwordBitsA = width;
-    settings.pwordBitsB = width;
     std::string error;
-    if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
+    const std::string ns = morvane::bench::MakeBenchCable("bench-cable-only", accessNs, width, &error);
+    if (ns.empty()) return Usage(error);
     return CableOnly(ns, bytes, width);
   }
 
@@ -190,15 +186,10 @@ int main(int argc, char** argv) {
   ::mkdir((dir + "/in").c_str(), 0755);
   if (!morvane::bench::MakePayloadFile(src, bytes)) return Usage("cannot write " + src);
 
-  const std::string ns = "bench-transfer-" + std::to_string(::getpid());
-  ::setenv(sim::kCableNamespaceVariable, ns.c_str(), 1);
   ::setenv("MORVANE_PORT_ACCESS", "simulated", 1);
-  sim::CableSettings settings;
-  settings.accessCostNs = accessNs;
-  settings.pwordBitsA = width;
-  settings.pwordBitsB = width;
   std::string error;
-  if (!sim::CreateCable(ns, kBase, settings, &error)) return Usage(error);
+  const std::string ns = morvane::bench::MakeBenchCable("bench-transfer", accessNs, width, &error);
+  if (ns.empty()) return Usage(error);
 
   int status = 1;
   const Processors cpus = ChooseProcessors();
