@@ -25,16 +25,19 @@ bool WaitForPeerIdle(std::uint32_t limit) {
   return WaitForBits(State.DsrPort, reg::DSR_nFAULT, 0, limit);
 }
 
-void TellPeerWait() {
+// The long wait for the peer's request, told to the front end.
+bool WaitForPeerArrival() {
   if (PeerWaitBegins != nullptr) PeerWaitBegins(PhasePollLimit);
+  const bool arrived = WaitForPeerRequest(PhasePollLimit);
+  if (PeerWaitEnds != nullptr) PeerWaitEnds();
+  return arrived;
 }
 
 }  // namespace
 
 void SyncAsSender() {
   WriteControl(reg::kDcrRequest);
-  TellPeerWait();
-  if (!WaitForPeerRequest(PhasePollLimit)) return;
+  if (!WaitForPeerArrival()) return;
   FlushFifo();
   WriteControl(reg::kDcrSenderIdle);
   // The receiver leaves its answer up until it has seen this idle, then goes
@@ -46,8 +49,7 @@ void SyncAsSender() {
 }
 
 void SyncAsReceiver() {
-  TellPeerWait();
-  if (!WaitForPeerRequest(PhasePollLimit)) return;
+  if (!WaitForPeerArrival()) return;
   FlushFifo();
   WriteControl(reg::kDcrRequest);
   if (!WaitForPeerIdle(PollLimit)) return;

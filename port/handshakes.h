@@ -7,7 +7,8 @@
 // State.ChecksumOk. Every wait is a counted loop of register reads
 // (WaitForBits); a wait that runs out ends the routine at once. Callers run
 // them only after their port check has passed. Both phase turnarounds tell
-// PeerWaitBegins (wait.h) before their long wait for the peer.
+// PeerWaitBegins (wait.h) before their long wait for the peer and
+// PeerWaitEnds after it.
 #pragma once
 
 namespace morvane {

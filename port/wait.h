@@ -1,20 +1,22 @@
 // The one form of every wait: a counted loop of register reads, with no
-// sleep, no yield and no clock.
+// sleep and no yield; a front end's keep-alive looks at the clock every so
+// many reads (port/keep_alive.h).
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 
+#include "port/keep_alive.h"
 #include "port/port_access.h"
 #include "port/state.h"
 
 namespace morvane {
 
 // The number of the signal that asked the running transfer to stop
-// (a front end's handler of SIGINT, SIGTERM or SIGHUP sets it), 0 while
-// none has. Once it is set every wait ends before its next read, as if it
-// had run out, so a transfer stops at its next wait exactly as after a
-// time-out. The test costs no register access.
+// (a front end's handler of SIGINT, SIGTERM or SIGHUP sets it; the window
+// sets SIGTERM's when it is closed during a transfer), 0 while none has.
+// Once it is set every wait ends before its next read, as if it had run
+// out, so a transfer stops at its next wait exactly as after a time-out. The test costs no register access.
 inline volatile std::sig_atomic_t StopSignal = 0;
 
 // Told, when a front end sets it, that a wait for the peer's turnaround
@@ -22,6 +24,8 @@ inline volatile std::sig_atomic_t StopSignal = 0;
 // while the other side is not yet there. Called before the wait's first
 // read; nullptr tells no one.
 inline void (*PeerWaitBegins)(std::uint32_t reads) = nullptr;
+// Told that such a wait has ended, however it ended.
+inline void (*PeerWaitEnds)() = nullptr;
 
 // Reads the byte register at `address` until (value & mask) == want, at most
 // `limit` reads. On success returns true and leaves the value of the read
@@ -32,6 +36,7 @@ inline bool WaitForBits(std::uint16_t address, std::uint8_t mask, std::uint8_t w
   for (std::uint32_t count = limit; count != 0; --count) {
     if (StopSignal != 0) break;
     const std::uint8_t value = PortReadByte(address);
+    CountWaitRead();
     if ((value & mask) == want) {
       if (lastRead) *lastRead = value;
       return true;

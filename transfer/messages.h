@@ -32,6 +32,9 @@ inline constexpr std::string_view ReceiveTimeout04 = "04 ECP timeout, data trans
 inline constexpr std::string_view ReceiveChecksumError = "Checksum error on block ";  // number follows
 inline constexpr std::string_view DataReceived = "Data received";
 
+// Said when the user stopped an operation (a signal, the window closed).
+inline constexpr std::string_view Interrupted = "interrupted";
+
 // Refusals of the send operation, all before the first handshake (except
 // the read failure, which ends a transfer under way). `name` is UTF-8.
 std::string NameNotRepresentable(std::string_view name);

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "name_check.h"
 #include "port/handshakes.h"
+#include "port/keep_alive.h"
 #include "port/port_access.h"
 #include "port/registers.h"
 #include "port/state.h"
@@ -157,6 +158,7 @@ ReceiveResult Receive::Run() {
       State.Label12->Refresh();
     }
     State.ProgressBar1->StepIt();
+    KeepAliveCheck();  // the front end's turn, when it is due, between blocks
     // After the verdict, while the sender reads its next block.
     digest.Update(buffer, static_cast<std::size_t>(dataLen));
   }

@@ -10,6 +10,7 @@
 #include "labels.h"
 #include "messages.h"
 #include "port/handshakes.h"
+#include "port/keep_alive.h"
 #include "port/port_access.h"
 #include "port/registers.h"
 #include "port/state.h"
@@ -160,6 +161,7 @@ SendResult SendOperation() {
       State.Label12->Refresh();
     }
     State.ProgressBar1->StepIt();
+    KeepAliveCheck();  // the front end's turn, when it is due, between blocks
     if (block == 1) firstBlockEnd = MonotonicMilliseconds();
   }
 

@@ -31,7 +31,7 @@ void LabelTarget::SetText(std::string_view text) {
   label_->setText(whole);
   label_->setToolTip(QString());
   label_->adjustSize();
-  const int room = std::max(0, rightEdge_ - label_->x() + 1);
+  const int room = Room();
   if (label_->width() > room) {
     // What the label adds to the text's advance stays beside the cut text.
     const QFontMetrics metrics(label_->font());
@@ -42,6 +42,19 @@ void LabelTarget::SetText(std::string_view text) {
     label_->adjustSize();
     label_->resize(std::min(label_->width(), room), label_->height());
   }
+}
+
+int LabelTarget::Room() const { return std::max(0, rightEdge_ - label_->x() + 1); }
+
+void LabelTarget::ShowNote(const QString& note) {
+  if (note.isEmpty()) {
+    SetText(text_);
+  } else {
+    label_->setToolTip(PlainToolTip(note));
+    const int lineHeight = QFontMetrics(label_->font()).height();
+    label_->resize(std::max(label_->width(), Room()), std::max(label_->height(), lineHeight));
+  }
+  Refresh();
 }
 
 void LabelTarget::Refresh() {

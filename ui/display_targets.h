@@ -30,8 +30,14 @@ class LabelTarget final : public TextTarget {
   // the label has been painted since the last refresh, by a refresh or by
   // the event loop, so that no part of an earlier text stays on the screen.
   void Refresh() override;
+  // A note about the label's empty place, for instance what the operation
+  // waits for: the label's tool tip, the label stretched over its place so
+  // that the pointer can rest on it. An empty note takes it away again and
+  // shows the text as SetText did.
+  void ShowNote(const QString& note);
 
  private:
+  int Room() const;
   class PaintWatch;
   QLabel* label_;
   int rightEdge_;

@@ -5,16 +5,23 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QPalette>
+#include <csignal>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "port/detection.h"
 #include "port/handshakes.h"
+#include "port/read_cost.h"
 #include "port/state.h"
+#include "port/wait.h"
+#include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "ui/file_selection.h"
 #include "ui/glyphs.h"
 #include "ui/look.h"
+#include "ui/operation_scope.h"
 #include "ui/program_icon.h"
 #include "ui/texts.h"
 #include "ui/window_input.h"
@@ -105,6 +112,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   palette.setColor(QPalette::Button, kSilver);
   setPalette(palette);
   setAutoFillBackground(true);
+  // Tool tips show also while another window is active (a long wait).
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setFont(SansSerifFont(kWindowFontPixels));
 
   const QFont windowFont = font();
@@ -242,7 +251,25 @@ void TForm1::CloseClick(QObject*) {
                             Qt::QueuedConnection);
 }
 
+bool TForm1::TakesEvents() const { return !closing_ && !OperationScope::Running(); }
+
+void TForm1::RunOperation(Peer peer, void (*operation)()) {
+  // What a read costs, measured before the operation, tells its waits in time.
+  const double secondsPerRead = State.PortValid != 0 ? SecondsPerRead(State.DsrPort) : 0;
+  {
+    const OperationScope scope(targets_->Label12, peer, secondsPerRead);
+    operation();
+  }
+  if (closing_) {
+    // Closed meanwhile: the operation stopped at its next wait, as after a
+    // time-out; the program ends now and nothing queued runs.
+    std::fprintf(stderr, "morvane: %s\n", std::string(msg::Interrupted).c_str());
+    CloseClick(this);
+  }
+}
+
 void TForm1::FileListBox1Click(QObject*) {
+  if (!TakesEvents()) return;
   ChooseFile(FileListBox1->CurrentFile().toStdString());
   Edit1->SetOemConvert(true);
   const AttributeTicks ticks = TicksFor(State.FileAttr);
@@ -253,16 +280,19 @@ void TForm1::FileListBox1Click(QObject*) {
 }
 
 void TForm1::SendClick(QObject*) {
-  const OperationInputGuard noInputMeanwhile;
-  SendOperation();
+  if (!TakesEvents()) return;
+  RunOperation(Peer::Receiver, [] { SendOperation(); });
 }
 
 void TForm1::Receive1Click(QObject*) {
-  const OperationInputGuard noInputMeanwhile;
-  ReceiveOperation();
+  if (!TakesEvents()) return;
+  RunOperation(Peer::Sender, [] { ReceiveOperation(); });
 }
 
-void TForm1::ComboBox2Change(QObject*) { morvane::ComboBox2Change(ComboBox2->currentIndex()); }
+void TForm1::ComboBox2Change(QObject*) {
+  if (!TakesEvents()) return;
+  morvane::ComboBox2Change(ComboBox2->currentIndex());
+}
 
 void TForm1::InitialisePort() { morvane::InitialisePort(); }
 
@@ -278,6 +308,14 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
+  if (closing_) return;
+  closing_ = true;
+  // During an operation: it ends at its next wait, the port at rest and
+  // the whole blocks kept, and then the program (RunOperation).
+  if (OperationScope::Running()) {
+    StopSignal = SIGTERM;
+    return;
+  }
   CloseClick(this);
 }
 

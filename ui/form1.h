@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <memory>
 
+#include "transfer/peer_wait.h"
 #include "ui/browser.h"
 #include "ui/controls.h"
 #include "ui/display_targets.h"
@@ -25,7 +26,8 @@ inline constexpr int kWindowTop = 24;
 
 // A dialog, for its default-button handling: Enter presses "Send" from any
 // control but the other two buttons. Two dialog habits are undone: Esc does
-// not close the window, and closing it ends the program.
+// not close the window, and closing it ends the program (during an
+// operation: ends the operation as a stop signal would, then the program).
 class TForm1 final : public QDialog {
  public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -87,6 +89,14 @@ class TForm1 final : public QDialog {
   void NameComponents();  // each component answers to its own name
   void AttachDisplay();
   void SetTabOrder();
+  // False during an operation and once the window is closing: the handlers
+  // then do nothing.
+  bool TakesEvents() const;
+  // Runs a send or a receive (whose waits wait for `peer`) while the window
+  // stays alive and takes no input; ends the program when the window was
+  // closed meanwhile.
+  void RunOperation(Peer peer, void (*operation)());
+  bool closing_ = false;
 
   // The display targets of the shared state, over the widgets above.
   struct Targets;

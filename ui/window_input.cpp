@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace morvane::ui {
 
@@ -46,8 +47,14 @@ OperationInputGuard::~OperationInputGuard() {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::sync();
 }
 
-bool OperationInputGuard::eventFilter(QObject*, QEvent* event) {
+bool OperationInputGuard::eventFilter(QObject* watched, QEvent* event) {
   if (!IsUserInput(event)) return false;
+  // A move of the pointer with no button held reaches the window, which
+  // hands it on to the control below, where the application notes it for a
+  // tool tip before this filter drops it.
+  if (event->type() == QEvent::MouseMove && watched->isWindowType() &&
+      static_cast<const QMouseEvent*>(event)->buttons() == Qt::NoButton)
+    return false;
   // An accepted override keeps a shortcut (Alt+C) from firing as well.
   if (event->type() == QEvent::ShortcutOverride) event->accept();
   return true;

@@ -13,11 +13,12 @@ namespace morvane::ui {
 // a touch screen or a tablet (not paints, not the window manager's events).
 bool IsUserInput(const QEvent* event);
 
-// Held while an operation runs. Input that arrives meanwhile is queued by
-// the window system and would be carried out after the operation; when the
-// guard ends, it takes in everything the window system has queued and drops
-// the user input among it. Paints and the window manager's events (the
-// close box among them) are handled as usual.
+// Held while an operation runs: the user's input that the window takes in
+// meanwhile is dropped, and when the guard ends it takes in everything the
+// window system has queued and drops the user input among it, so that none
+// is carried out after the operation. Paints and the window manager's
+// events (the close box among them) are handled as usual; the pointer's
+// moves still arm tool tips.
 class OperationInputGuard final : public QObject {
  public:
   OperationInputGuard();

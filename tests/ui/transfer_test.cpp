@@ -22,7 +22,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "port/registers.h"
 #include "port/state.h"
+#include "port/wait.h"
 #include "ui_test_support.h"
 
 using morvane::State;
@@ -91,7 +93,8 @@ class TransferTest : public QObject {
   void readingsAfterTransfer();
   void newReceiveClearsTheScreen();
   void clicksDuringAReceiveAreDropped();
-  void closeBoxDuringAReceive();
+  void closeBoxDuringAWait();
+  void closeBoxDuringATransfer();
 
  private:
   std::string nameSpace_;
@@ -109,7 +112,10 @@ void TransferTest::initTestCase() {
   morvane::SetPortAccess(port_.get());
 }
 
-void TransferTest::init() { morvane::ResetStateForTest(); }
+void TransferTest::init() {
+  morvane::ResetStateForTest();
+  morvane::StopSignal = 0;
+}
 
 void TransferTest::cleanupTestCase() {
   QDir::setCurrent(start_);
@@ -292,7 +298,8 @@ std::uint64_t RegisterReadsOfEndA(const std::string& nameSpace) {
 // Another thread that waits until the window's receive is seen waiting (it
 // reads the status register over and over), then does `meanwhile` (what
 // the window system would queue) and starts the command-line tool sending
-// `file`. Finish() says whether all of that happened and the send succeeded.
+// `file` (none when it is empty). Finish() says whether all of that
+// happened and the send succeeded.
 class SenderOnceWaiting {
  public:
   SenderOnceWaiting(const std::string& nameSpace, const QString& file, std::function<void()> meanwhile)
@@ -302,6 +309,7 @@ class SenderOnceWaiting {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       sawWait_ = RegisterReadsOfEndA(nameSpace) >= 100000;
       meanwhile();
+      if (file_.empty()) return;
       const char* argv[] = {cli_.c_str(), "send", "--port", "378h", file_.c_str(), nullptr};
       pid_t pid = 0;
       if (::posix_spawn(&pid, cli_.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
@@ -380,39 +388,142 @@ void TransferTest::clicksDuringAReceiveAreDropped() {
   QDir::setCurrent(start_);
 }
 
-void TransferTest::closeBoxDuringAReceive() {
-  // The close box pressed while a receive waits: the receive goes on to
-  // its end, and then the program ends, with status 0.
-  QTemporaryDir sending, receiving;
-  QVERIFY(sending.isValid() && receiving.isValid());
-  const QString file = QDir(sending.path()).filePath("closing.bin");
-  {
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    QVERIFY(out.write(Pattern(3000)) == 3000);
-  }
+namespace {
+
+// The end of the cable the window holds is back at rest: idle control
+// lines, an empty FIFO.
+void ExpectEndAAtRest(const std::string& nameSpace) {
+  std::string error;
+  const auto cable = morvane::sim::ShowCable(nameSpace, 0x378, &error);
+  QVERIFY2(cable.has_value(), error.c_str());
+  QCOMPARE(int(cable->ends[0].dcr), int(morvane::reg::kDcrSenderIdle));
+  QCOMPARE(cable->ends[0].fifoFill, 0);
+}
+
+// Runs the event loop until the window ends it; 99 when it did not within
+// two minutes, so that a fault fails instead of hanging.
+int RunUntilTheWindowEnds() {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(120000);
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+void TransferTest::closeBoxDuringAWait() {
+  // While a receive waits for a sender who never comes, the window repaints
+  // by itself, shows a busy cursor and says in the status label's tool tip
+  // what it waits for and how long at most. The close box then ends the
+  // receive at once, as a stop signal does, with the port at rest, and the
+  // program ends with status 0.
+  QTemporaryDir receiving;
+  QVERIFY(receiving.isValid());
   QVERIFY(QDir::setCurrent(receiving.path()));
   auto form = morvane::test::ShowForm();
   ChoosePort378(*form);
   std::string error;
   QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.resetCounters = true}, &error), error.c_str());
 
-  // The window manager's request to close, as it reaches the window.
-  QWindow* window = form->windowHandle();
-  SenderOnceWaiting closing(nameSpace_, file, [window] { QCoreApplication::postEvent(window, new QCloseEvent); });
-  QTimer::singleShot(0, form.get(), [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
-  // Ends a loop that did not end by itself with another status, so a fault fails.
-  QTimer guard;
-  guard.setSingleShot(true);
-  connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(120000);
-  const int status = QCoreApplication::exec();
-  QVERIFY(closing.Finish());
+  struct Seen {
+    QString toolTip;
+    int labelWidth = 0;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    std::atomic<int> paints{0};
+  } seen;
+  struct PaintCount final : QObject {
+    explicit PaintCount(std::atomic<int>& n) : n_(n) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++n_;
+      return false;
+    }
+    std::atomic<int>& n_;
+  } paintCount(seen.paints);
+  QWidget* const window = form.get();
+  // Once the receive is seen waiting: a look at the window from inside the
+  // wait, a repaint asked for, and when it has come the close box.
+  SenderOnceWaiting closing(nameSpace_, QString(), [&] {
+    QMetaObject::invokeMethod(window, [&] {
+      seen.toolTip = morvane::test::ShownToolTip(form->Label12->toolTip());
+      seen.labelWidth = form->Label12->width();
+      if (const QCursor* cursor = QApplication::overrideCursor()) seen.cursor = cursor->shape();
+      window->installEventFilter(&paintCount);
+      window->update();
+    }, Qt::QueuedConnection);
+    for (int tries = 0; tries < 60000 && seen.paints == 0; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+  });
+  QTimer::singleShot(0, window, [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
+  const int status = RunUntilTheWindowEnds();
+  closing.Finish();
+  window->removeEventFilter(&paintCount);
   QCOMPARE(status, 0);
-  QCOMPARE(form->Label12->text(), QString("Data received"));
-  QFile arrived(QDir(receiving.path()).filePath("closing.bin"));
-  QVERIFY(arrived.open(QIODevice::ReadOnly));
-  QCOMPARE(arrived.readAll(), Pattern(3000));
+  QVERIFY2(seen.paints > 0, "the waiting window did not repaint");
+  QVERIFY2(seen.toolTip.startsWith("Waiting for the sender (at most "), qPrintable(seen.toolTip));
+  QVERIFY(seen.labelWidth > 100);  // the pointer can rest on the empty status
+  QCOMPARE(seen.cursor, Qt::WaitCursor);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  // Stopped in its first wait, far short of its bound.
+  QVERIFY(RegisterReadsOfEndA(nameSpace_) < morvane::PhasePollLimit);
+  QCOMPARE(form->Label12->text(), QString("01 ECP timeout, data transfer aborted"));
+  QVERIFY(form->isHidden());
+  ExpectEndAAtRest(nameSpace_);
+  QDir::setCurrent(start_);
+}
+
+void TransferTest::closeBoxDuringATransfer() {
+  // The close box while the blocks arrive: the receive ends at its next
+  // wait, the whole blocks that arrived are kept as "<name>.part", no file
+  // of the name is made, the port is at rest and the program ends; the
+  // sender, left alone, ends with its time-out.
+  QTemporaryDir sending, receiving;
+  QVERIFY(sending.isValid() && receiving.isValid());
+  const int size = 40 * morvane::BlockDataSize + 100;
+  const QString file = QDir(sending.path()).filePath("big.bin");
+  {
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(out.write(Pattern(size)) == size);
+  }
+  QVERIFY(QDir::setCurrent(receiving.path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  std::string error;
+  // Slow enough that the close comes long before the last block.
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 500}, &error), error.c_str());
+  QProcess peer;
+  peer.setProcessChannelMode(QProcess::MergedChannels);
+  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", file});
+  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+
+  // Timers run while the window is handed its events: after the first block, close.
+  QTimer closer;
+  closer.setInterval(5);
+  connect(&closer, &QTimer::timeout, [&] {
+    if (form->ProgressBar1->value() < 1) return;
+    closer.stop();
+    QCoreApplication::postEvent(form->windowHandle(), new QCloseEvent);
+  });
+  closer.start();
+  QTimer::singleShot(0, form.get(), [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
+  const int status = RunUntilTheWindowEnds();
+  closer.stop();
+  // The sender's waits now run out quickly.
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 50}, &error), error.c_str());
+  QVERIFY2(Finished(peer), "the sender did not end");
+  QCOMPARE(status, 0);
+  QVERIFY2(peer.exitCode() != 0, peer.readAll().constData());
+
+  QVERIFY(!QFile::exists(QDir(receiving.path()).filePath("big.bin")));
+  QFile part(QDir(receiving.path()).filePath("big.bin.part"));
+  QVERIFY(part.open(QIODevice::ReadOnly));
+  const QByteArray kept = part.readAll();
+  QVERIFY(kept.size() >= morvane::BlockDataSize && kept.size() < size);
+  QCOMPARE(kept.size() % morvane::BlockDataSize, 0);
+  QCOMPARE(kept, Pattern(size).left(kept.size()));
+  ExpectEndAAtRest(nameSpace_);
   QDir::setCurrent(start_);
 }
 

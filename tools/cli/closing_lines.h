@@ -21,7 +21,4 @@ std::vector<std::string> ReceiveClosingLines(const ReceiveResult& result, const 
 // (`stopSignal`, 0 for none) ended it; 1 for any other failure.
 int ExitStatusOf(Outcome outcome, int stopSignal);
 
-// The line shown when a stop signal ended the operation.
-inline constexpr const char* kInterruptedLine = "interrupted";
-
 }  // namespace morvane::cli

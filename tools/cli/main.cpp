@@ -15,12 +15,13 @@
 #include "host/port_start.h"
 #include "port/detection.h"
 #include "port/port_access.h"
+#include "port/read_cost.h"
 #include "port/state.h"
 #include "port/wait.h"
-#include "read_cost.h"
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
 #include "text/command_line.h"
+#include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   // (the port's bus, or the simulated cable's setting) gives its bound.
   if (onTerminal && State.PortValid != 0) {
     display.ExpectPeer(a.command == cli::Command::Send ? cli::Peer::Receiver : cli::Peer::Sender,
-                       cli::SecondsPerRead(State.DsrPort));
+                       SecondsPerRead(State.DsrPort));
     waitShower = &display;
     PeerWaitBegins = ShowPeerWait;
   }
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
   }
   PeerWaitBegins = nullptr;
   const int stopSignal = StopSignal;
-  if (outcome != Outcome::Done && stopSignal != 0) std::printf("%s\n", cli::kInterruptedLine);
+  if (outcome != Outcome::Done && stopSignal != 0) std::printf("%s\n", std::string(msg::Interrupted).c_str());
   std::fflush(stdout);
   return cli::ExitStatusOf(outcome, stopSignal);
 }

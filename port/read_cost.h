@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace morvane::cli {
+namespace morvane {
 
 // Seconds per read of the register at `address` of the chosen port, from
 // reads made for some milliseconds. A read of the status register changes
 // nothing on the port or the cable.
 double SecondsPerRead(std::uint16_t address);
 
-}  // namespace morvane::cli
+}  // namespace morvane

@@ -1,10 +1,10 @@
-#include "read_cost.h"
+#include "port/read_cost.h"
 
 #include <chrono>
 
 #include "port/port_access.h"
 
-namespace morvane::cli {
+namespace morvane {
 namespace {
 
 // Long enough to smooth out the clock, short enough to go unnoticed.
@@ -28,4 +28,4 @@ double SecondsPerRead(std::uint16_t address) {
   return std::chrono::duration<double>(now - start).count() / reads;
 }
 
-}  // namespace morvane::cli
+}  // namespace morvane

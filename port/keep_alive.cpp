@@ -1,0 +1,62 @@
+#include "port/keep_alive.h"
+
+#include <algorithm>
+
+namespace morvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads between two looks at the clock, adapted so that the clock is looked
+// at every one to four milliseconds, whatever a read costs: a fast port
+// does not spend its time on the clock and a slow one still hands off in
+// time.
+constexpr std::uint32_t kFewestReads = 1;
+constexpr std::uint32_t kMostReads = 1u << 20;
+constexpr Clock::duration kLookAtLeast{std::chrono::milliseconds(1)};
+constexpr Clock::duration kLookAtMost{std::chrono::milliseconds(4)};
+// Without a hand-off: a count that seldom runs down.
+constexpr std::uint32_t kIdleReads = 1u << 30;
+
+void (*installed)() = nullptr;
+std::uint32_t readsPerLook = kFewestReads;
+Clock::time_point lastLook;
+Clock::time_point lastHandOff;
+
+// True when it handed off.
+bool HandOffIfDue(Clock::time_point now) {
+  if (now - lastHandOff < KeepAliveInterval) return false;
+  installed();
+  // The time the front end took is not the operation's.
+  lastHandOff = Clock::now();
+  return true;
+}
+
+}  // namespace
+
+void SetKeepAlive(void (*handOff)()) {
+  installed = handOff;
+  readsPerLook = kFewestReads;
+  lastLook = lastHandOff = Clock::now();
+  keep_alive_detail::ReadsBeforeClock = handOff != nullptr ? readsPerLook : kIdleReads;
+}
+
+void KeepAliveCheck() {
+  if (installed == nullptr) return;
+  HandOffIfDue(Clock::now());
+}
+
+void keep_alive_detail::ClockDue() {
+  if (installed == nullptr) {
+    ReadsBeforeClock = kIdleReads;
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  const Clock::duration since = now - lastLook;
+  if (since < kLookAtLeast) readsPerLook = std::min(readsPerLook * 2, kMostReads);
+  else if (since > kLookAtMost) readsPerLook = std::max(readsPerLook / 2, kFewestReads);
+  lastLook = HandOffIfDue(now) ? lastHandOff : now;
+  ReadsBeforeClock = readsPerLook;
+}
+
+}  // namespace morvane

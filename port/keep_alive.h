@@ -1,0 +1,34 @@
+// Keeping a front end alive while the port is waited on: every so many reads
+// of a wait the clock is looked at (never an extra register access), and at
+// most once every KeepAliveInterval of wall time the front end's hand-off
+// runs, for instance to let a window repaint and answer its window manager.
+// Without a hand-off the count runs down only once in a long while and the
+// clock is not looked at.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace morvane {
+
+inline constexpr std::chrono::milliseconds KeepAliveInterval{20};
+
+// Installs `handOff` (nullptr: none). The first hand-off comes one
+// KeepAliveInterval after this call.
+void SetKeepAlive(void (*handOff)());
+
+// Looks at the clock now and hands off when the interval has passed since
+// the last hand-off: for the work between waits (a block's file access).
+void KeepAliveCheck();
+
+namespace keep_alive_detail {
+inline std::uint32_t ReadsBeforeClock = 1u << 30;
+void ClockDue();
+}  // namespace keep_alive_detail
+
+// Counts one read of a wait; looks at the clock when its turn has come.
+inline void CountWaitRead() {
+  if (--keep_alive_detail::ReadsBeforeClock == 0) keep_alive_detail::ClockDue();
+}
+
+}  // namespace morvane
