@@ -20,54 +20,8 @@
 set -euo pipefail
 morvane=$1 cable=$2 cli=$3 render=$4 artifacts=$5
 mkdir -p "$artifacts"
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-e2e.XXXXXX")
-ns="e2e-$$"
-pids=()
+. "$(dirname "$0")/e2e_lib.sh"
 
-fail() {
-  echo "e2e: FAIL: $*" >&2
-  for log in "$work"/*.log; do [ -f "$log" ] && cp "$log" "$artifacts/e2e-$(basename "$log")"; done
-  if [ -n "${DISPLAY:-}" ]; then
-    import -window root "$artifacts/e2e-failure.png" 2>/dev/null || true
-    xwininfo -root -tree >"$artifacts/e2e-failure-windows.txt" 2>&1 || true
-  fi
-  exit 1
-}
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$cable" remove --all --namespace "$ns" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# wait_for SECONDS DESCRIPTION COMMAND...: polls until COMMAND succeeds.
-wait_for() {
-  local limit=$1 what=$2; shift 2
-  local tries=$((limit * 10))
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || fail "gave up waiting for $what"
-    sleep 0.1
-  done
-}
-
-# An X server on a display number it chooses itself, so parallel runs never clash.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 30 "Xvfb to start" grep -q '[0-9]' "$work/display"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
-unset QT_QPA_PLATFORM
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 30 "the window manager" wm_running
-
-export MORVANE_PORT_ACCESS=simulated MORVANE_CABLE_NAMESPACE="$ns"
 "$cable" create --port 378h --access-ns 100 >/dev/null
 
 mkdir -p "$work/sender" "$work/receiver"
@@ -80,8 +34,6 @@ mkfifo "$work/sender/pipe"       # listed after it: no file to send
 sender_pid=$!; pids+=("$sender_pid")
 (cd "$work/receiver" && exec "$morvane" >"$work/receiver.log" 2>&1) &
 receiver_pid=$!; pids+=("$receiver_pid")
-window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Morvane$' | head -n1; }
-has_window() { [ -n "$(window_of "$1")" ]; }
 wait_for 60 "the sender's window" has_window "$sender_pid"
 wait_for 60 "the receiver's window" has_window "$receiver_pid"
 sender=$(window_of "$sender_pid")
@@ -100,18 +52,6 @@ xdotool windowmove --sync "$receiver" 620 24
 wait_for 10 "the receiver to move" sh -c "xwininfo -id $receiver | grep -q 'Absolute upper-left X: *6[2-3][0-9]'"
 
 # Clicks land at places in a window's client area.
-click() { xdotool windowactivate --sync "$1" mousemove --window "$1" "$2" "$3" click 1; }
-windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
-window_count_is() { [ "$(windows_of "$1")" "$2" "$3" ]; }  # PID -gt|-eq N
-
-pick_port_378h() {  # WINDOW PID: opens the port list and takes its second item
-  local before
-  before=$(windows_of "$2")
-  click "$1" 461 31                       # the port box's arrow
-  wait_for 10 "the port list to open" window_count_is "$2" -gt "$before"
-  xdotool key Home Down Return           # to the list, which has the keyboard now
-  wait_for 10 "the port list to close" window_count_is "$2" -eq "$before"
-}
 differing() {  # SHOT EXPECTED X Y W H -> pixels that differ
   local geometry="$5x$6+$3+$4"
   convert "$1" -crop "$geometry" +repage "$work/shot-part.png"
@@ -215,8 +155,6 @@ first=$(reads); sleep 2; second=$(reads)
 
 # The receiver ends by its close box (openbox's Alt+F4 asks the window to
 # close, as the box does), with status 0.
-running() { kill -0 "$1" 2>/dev/null; }
-stopped() { ! running "$1"; }
 xdotool windowactivate --sync "$receiver" key alt+F4
 wait_for 30 "the close box to end the receiver" stopped "$receiver_pid"
 status=0; wait "$receiver_pid" || status=$?
