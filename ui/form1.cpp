@@ -107,9 +107,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
   move(kWindowLeft, kWindowTop);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, kSilver);
-  palette.setColor(QPalette::Button, kSilver);
+  const QPalette palette = WindowPalette();
   setPalette(palette);
   setAutoFillBackground(true);
   // Tool tips show also while another window is active (a long wait).

@@ -4,6 +4,8 @@
 // access, shows the one window and runs the event loop until the window is
 // closed. It saves nothing.
 #include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
   previousHandler = qInstallMessageHandler(StartupMessage);
   QApplication application(argc, argv);
   qInstallMessageHandler(previousHandler);
+  // A style that draws with the window's own colours (ui/look.h), whatever
+  // style and palette the desktop sets.
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
   int status = 0;
   {
     morvane::ui::TForm1 Form1;
