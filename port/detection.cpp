@@ -62,7 +62,7 @@ PortSelection ChoosePort(std::uint16_t base, std::uint16_t ecpBlock) {
   PortSelection taken = PortSelect(base, ecpBlock);
   if (!taken.Usable()) {
     State.PortValid = 0;
-    State.Label15->SetText(RefusalLabel(taken.refusal));
+    State.Label15->SetTextNoted(RefusalLabel(taken.refusal), {.detail = taken.reason});
     return taken;
   }
   State.PortBase = base;

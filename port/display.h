@@ -11,10 +11,25 @@
 
 namespace morvane {
 
+// What a place too narrow for a whole text shows of it: `shortForm` stands
+// in for a text too wide for its place (empty: the text is cut), `detail`
+// is a fuller account of the text (empty: none). The window shows the
+// whole text and the detail in the label's tool tip.
+struct TextNotes {
+  std::string_view shortForm;
+  std::string_view detail;
+};
+
 class TextTarget {
  public:
   virtual ~TextTarget() = default;
   virtual void SetText(std::string_view text) = 0;
+  // The text with its notes; a target with room for every text (a terminal,
+  // a test's record) shows the text alone, which Text() returns.
+  virtual void SetTextNoted(std::string_view text, const TextNotes& notes) {
+    (void)notes;
+    SetText(text);
+  }
   virtual std::string Text() const = 0;
   // Repaints at once, without returning to any event loop.
   virtual void Refresh() = 0;

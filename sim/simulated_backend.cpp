@@ -60,6 +60,11 @@ class SharedPorts final : public PortAccess, public PeerWatch {
   PortSelection SelectPort(std::uint16_t base, std::uint16_t ecpBlock) override {
     const std::uint16_t block = ecpBlock != 0 ? ecpBlock : IsaBlock(base);
     if (base != base_ || block != ecpBlock_) Switch(base, block);
+    // Said as for a port another program holds, with who holds its ends.
+    if (cable_ && !end_)
+      return {PortRefusal::DeviceInUse, "both ends of the simulated cable are taken: " + Holders()};
+    if (!cable_ && !lastError_.empty())
+      return {PortRefusal::DeviceFailed, "the simulated cable cannot be had: " + lastError_};
     return {};
   }
 
@@ -124,7 +129,7 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     if (!end_) {
       if (!toldNoEnd_)
         std::fprintf(stderr, kBackendNoFreeEnd, ProgramName(), base_, nameSpace_.c_str(),
-                     (cable_->HolderText(End::A) + ", " + cable_->HolderText(End::B)).c_str());
+                     Holders().c_str());
       toldNoEnd_ = true;
       return;
     }
@@ -132,6 +137,10 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     port_->TakeOver(static_cast<std::uint32_t>(::getpid()));
     std::fprintf(stderr, kBackendTookEnd, ProgramName(), base_, *end_ == End::A ? 'A' : 'B',
                  nameSpace_.c_str());
+  }
+
+  std::string Holders() const {
+    return cable_->HolderText(End::A) + ", " + cable_->HolderText(End::B);
   }
 
   void Release() {

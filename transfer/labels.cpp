@@ -11,6 +11,8 @@ void ClearTransferLabels() {
   for (TextTarget* label : labels) label->Refresh();
 }
 
-void ShowStatus(std::string_view text) { State.Label12->SetText(text); }
+void ShowStatus(std::string_view text, const TextNotes& notes) {
+  State.Label12->SetTextNoted(text, notes);
+}
 
 }  // namespace morvane

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "port/display.h"
+
 namespace morvane {
 
 // Empties the seven value labels of a transfer (Label6, 8, 10, 12, 18, 19,
@@ -10,7 +12,7 @@ namespace morvane {
 // implementation label Label15 is left alone.
 void ClearTransferLabels();
 
-// Label12 <- `text`, not refreshed.
-void ShowStatus(std::string_view text);
+// Label12 <- `text` (with its notes), not refreshed.
+void ShowStatus(std::string_view text, const TextNotes& notes = {});
 
 }  // namespace morvane

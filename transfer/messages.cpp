@@ -41,6 +41,16 @@ std::string SendAttemptLimit(int block, int attempts) {
          " times in a row, data transfer is aborted";
 }
 
+std::string ShortBlockReadShort(int block) { return "Cannot read block " + std::to_string(block); }
+
+std::string ShortAttemptLimit(int block, int attempts) {
+  return "Block " + std::to_string(block) + " damaged " + std::to_string(attempts) + " times";
+}
+
+std::string CannotOpen(std::string_view name, std::string_view reason) {
+  return "Cannot open " + Quoted(name) + ": " + std::string(reason);
+}
+
 std::string NegativeSize(long long size) {
   return "Received a negative file size (" + std::to_string(size) +
          "), data transfer aborted";

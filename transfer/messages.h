@@ -55,6 +55,26 @@ std::string CannotWrite(std::string_view fileName, std::string_view reason);
 // The block arrived damaged on `attempts` attempts in a row.
 std::string ReceiveAttemptLimit(int block, int attempts);
 
+// Short forms of the texts above, for the status label where the whole
+// text does not fit (the window shows the whole text in its tool tip).
+// Each names what went wrong, never a name or a reason of any length.
+inline constexpr std::string_view ShortNameNotRepresentable = "Name has unsendable characters";
+inline constexpr std::string_view ShortNotARegularFile = "Not a regular file, not sent";
+inline constexpr std::string_view ShortFileTooLarge = "File too large to send";
+inline constexpr std::string_view ShortFileSizeUnknown = "File size cannot be read";
+inline constexpr std::string_view ShortNegativeSize = "Negative file size refused";
+inline constexpr std::string_view ShortNameRefused = "Received file name refused";
+inline constexpr std::string_view ShortCannotCreate = "Cannot create the file";
+inline constexpr std::string_view ShortCannotWrite = "Cannot write the file";
+std::string ShortBlockReadShort(int block);          // "Cannot read block 5"
+std::string ShortAttemptLimit(int block, int attempts);  // "Block 5 damaged 16 times"
+
+// Why the file to send cannot be opened: the account behind "File not
+// found!" (`reason`: the system's, for instance "Permission denied").
+std::string CannotOpen(std::string_view name, std::string_view reason);
+inline constexpr std::string_view ReasonDirectory = "it is a directory";
+inline constexpr std::string_view ReasonNoFileChosen = "no file is chosen";
+
 // Reasons a received name is refused.
 inline constexpr std::string_view ReasonNoFinalComponent = "it has no final component to create a file under";
 inline constexpr std::string_view ReasonDotName = "\".\" and \"..\" are not file names";

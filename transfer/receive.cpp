@@ -48,15 +48,15 @@ class Receive {
   // and of the file only what is whole: every block that arrived intact
   // and was written, kept as "<name>.part" (nothing more is left when the
   // whole file was in place already).
-  ReceiveResult& End(Outcome outcome, std::string_view message);
+  ReceiveResult& End(Outcome outcome, std::string_view message, const TextNotes& notes = {});
 
   ReceivingFile file_;
   ReceiveResult result_;
   std::int32_t writtenBlocks_ = 0;  // blocks that arrived intact and are on file
 };
 
-ReceiveResult& Receive::End(Outcome outcome, std::string_view message) {
-  ShowStatus(message);
+ReceiveResult& Receive::End(Outcome outcome, std::string_view message, const TextNotes& notes) {
+  ShowStatus(message, notes);
   ResetPort();
   State.TransferFile = -1;
   result_.outcome = outcome;
@@ -85,15 +85,16 @@ ReceiveResult Receive::Run() {
   // Everything that can refuse the file happens before the second
   // turnaround: the sender, left alone in it, ends with its time-out 03
   // instead of reporting a transfer that stored nothing.
-  if (State.FileLen < 0) return End(Outcome::Refused, msg::NegativeSize(State.FileLen));
+  if (State.FileLen < 0)
+    return End(Outcome::Refused, msg::NegativeSize(State.FileLen), {msg::ShortNegativeSize});
   if (const auto problem = ReceivedNameProblem(received))
-    return End(Outcome::Refused, msg::NameRefused(shownName, *problem));
+    return End(Outcome::Refused, msg::NameRefused(shownName, *problem), {msg::ShortNameRefused});
   // Only in the current directory, only over a regular file, never through
   // a link; nothing is opened under the name itself.
   result_.fileName = Windows1252ToUtf8(FinalComponent(received));
   std::string reason;
   if (!file_.Create(result_.fileName, &reason))
-    return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason));
+    return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason), {msg::ShortCannotCreate});
   result_.storageMade = true;
   State.TransferFile = file_.Descriptor();
 
@@ -105,7 +106,7 @@ ReceiveResult Receive::Run() {
   // An empty file is whole once the header has come: it goes in place now,
   // while a failure can still reach the sender (it has no verdict to wait for).
   if (State.BlockCount == 0 && !file_.Commit(&reason))
-    return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
+    return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
 
   SyncAsReceiver();
   // With no block the file is in place already and the receive is complete.
@@ -142,10 +143,10 @@ ReceiveResult Receive::Run() {
       // fails no verdict goes out, and the sender's wait for it runs out.
       if (State.ChecksumOk == 1) {
         if (!file_.Append(buffer, dataLen, &reason))
-          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
+          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
         ++writtenBlocks_;
         if (last && !file_.Commit(&reason))
-          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason));
+          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
       }
       AckAsReceiver();
       if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout04);
@@ -153,7 +154,8 @@ ReceiveResult Receive::Run() {
       // The sender learns of the last damaged attempt from its bad verdict
       // and stops there too.
       if (++damaged == DamagedAttemptLimit)
-        return End(Outcome::TooManyAttempts, msg::ReceiveAttemptLimit(block, damaged));
+        return End(Outcome::TooManyAttempts, msg::ReceiveAttemptLimit(block, damaged),
+                   {msg::ShortAttemptLimit(block, damaged)});
       ShowStatus(std::string(msg::ReceiveChecksumError) + std::to_string(block));
       State.Label12->Refresh();
     }

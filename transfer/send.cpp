@@ -24,8 +24,8 @@ namespace {
 
 // Ends the operation after a failure once the port check has passed: the
 // message, the port back to idle, the file closed.
-SendResult Abort(Outcome outcome, std::string_view message) {
-  ShowStatus(message);
+SendResult Abort(Outcome outcome, std::string_view message, const TextNotes& notes = {}) {
+  ShowStatus(message, notes);
   ResetPort();
   CloseFile(&State.TransferFile);
   return SendResult{outcome, {}};
@@ -60,10 +60,14 @@ bool TakeSendableSize(const std::string& localName, Outcome outcome, std::int32_
   std::string reason;
   switch (SizeForSending(State.TransferFile, size, &reason)) {
     case SendableSize::Ok: return true;
-    case SendableSize::NotRegular: *failed = Abort(outcome, msg::NotARegularFile(localName)); break;
-    case SendableSize::TooLarge: *failed = Abort(outcome, msg::FileTooLarge(localName)); break;
+    case SendableSize::NotRegular:
+      *failed = Abort(outcome, msg::NotARegularFile(localName), {msg::ShortNotARegularFile});
+      break;
+    case SendableSize::TooLarge:
+      *failed = Abort(outcome, msg::FileTooLarge(localName), {msg::ShortFileTooLarge});
+      break;
     case SendableSize::Unknown:
-      *failed = Abort(outcome, msg::FileSizeUnknown(localName, reason));
+      *failed = Abort(outcome, msg::FileSizeUnknown(localName, reason), {msg::ShortFileSizeUnknown});
       break;
   }
   return false;
@@ -93,10 +97,15 @@ SendResult SendOperation() {
   State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
   const std::string localName = Windows1252ToUtf8(State.FileName.Characters());
 
-  if (State.FilePath.empty()) return Abort(Outcome::NotStarted, msg::FileNotFound);
-  if (!wireName) return Abort(Outcome::NotStarted, msg::NameNotRepresentable(typed));
-  State.TransferFile = OpenForSending(localName, nullptr);
-  if (State.TransferFile < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
+  if (State.FilePath.empty())
+    return Abort(Outcome::NotStarted, msg::FileNotFound,
+                 {.detail = msg::CannotOpen(typed, msg::ReasonNoFileChosen)});
+  if (!wireName)
+    return Abort(Outcome::NotStarted, msg::NameNotRepresentable(typed), {msg::ShortNameNotRepresentable});
+  std::string openFailure;
+  State.TransferFile = OpenForSending(localName, &openFailure);
+  if (State.TransferFile < 0)
+    return Abort(Outcome::NotStarted, msg::FileNotFound, {.detail = msg::CannotOpen(localName, openFailure)});
   // Only a regular file has a size to announce, and it must fit the header.
   std::int32_t size = 0;
   std::string reason;
@@ -141,7 +150,8 @@ SendResult SendOperation() {
     // receiver could never match it.
     const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
     if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason))
-      return Abort(Outcome::FileFailed, msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason));
+      return Abort(Outcome::FileFailed, msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason),
+                   {msg::ShortBlockReadShort(block)});
     if (block == 1) firstBlockStart = MonotonicMilliseconds();
 
     for (std::int32_t attempt = 1;; ++attempt) {
@@ -156,7 +166,9 @@ SendResult SendOperation() {
       if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout04);
       if (State.ChecksumOk != 0) break;
       // The receiver stops after the same bad verdict.
-      if (attempt == DamagedAttemptLimit) return Abort(Outcome::TooManyAttempts, msg::SendAttemptLimit(block, attempt));
+      if (attempt == DamagedAttemptLimit)
+        return Abort(Outcome::TooManyAttempts, msg::SendAttemptLimit(block, attempt),
+                     {msg::ShortAttemptLimit(block, attempt)});
       ShowStatus(std::string(msg::SendChecksumError) + std::to_string(block));
       State.Label12->Refresh();
     }

@@ -18,6 +18,26 @@ FittedText FitText(const QString& whole, const QFontMetrics& metrics, int room, 
   return {shown, shown != whole ? PlainToolTip(whole) : QString()};
 }
 
+QString WrapLines(const QString& text, int columns) {
+  QStringList out;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    QString rest = line;
+    while (rest.size() > columns) {
+      qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), columns);
+      const bool atSpace = cut > 0;
+      if (!atSpace) {
+        cut = columns;
+        // Never between the two halves of a character outside the basic plane.
+        if (rest[cut - 1].isHighSurrogate()) --cut;
+      }
+      out << rest.left(cut);
+      rest = rest.mid(atSpace ? cut + 1 : cut);
+    }
+    out << rest;
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
 QValidator::State OemValidator::validate(QString& input, int& pos) const {
   if (!enabled_ || programText_) {
     last_ = input;

@@ -24,6 +24,13 @@ struct FittedText {
 };
 FittedText FitText(const QString& whole, const QFontMetrics& metrics, int room, Qt::TextElideMode mode);
 
+// Tool tips of our own texts keep to lines of at most this many characters.
+inline constexpr int kToolTipColumns = 60;
+
+// `text` broken into lines of at most `columns` characters: at spaces where
+// it has them, else within a word (a long name); its own line breaks stay.
+QString WrapLines(const QString& text, int columns = kToolTipColumns);
+
 // Checks each edit the user makes in an OemLineEdit: once the conversion is
 // on, the characters just typed, pasted or dropped are taken through code
 // page 437 and back. Text the program sets passes unchanged.

@@ -25,32 +25,59 @@ LabelTarget::LabelTarget(QLabel* label, int rightEdge)
 
 LabelTarget::~LabelTarget() = default;
 
-void LabelTarget::SetText(std::string_view text) {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void LabelTarget::SetText(std::string_view text) { SetTextNoted(text, {}); }
+
+void LabelTarget::SetTextNoted(std::string_view text, const TextNotes& notes) {
   text_ = std::string(text);
-  const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  label_->setText(whole);
-  label_->setToolTip(QString());
+  const QString whole = FromUtf8(text);
+  const bool fits = Show(whole);
+  if (!fits && !notes.shortForm.empty()) Show(FromUtf8(notes.shortForm));
+  QStringList tip;
+  if (!fits) tip << whole;
+  if (!notes.detail.empty()) tip << FromUtf8(notes.detail);
+  tip_ = tip.join(QLatin1Char('\n'));
+  ShowToolTip();
+}
+
+void LabelTarget::AddToToolTip(const QString& line) {
+  tip_ = tip_.isEmpty() ? line : tip_ + QLatin1Char('\n') + line;
+  ShowToolTip();
+}
+
+void LabelTarget::ShowToolTip() {
+  label_->setToolTip(tip_.isEmpty() ? QString() : PlainToolTip(WrapLines(tip_)));
+}
+
+bool LabelTarget::Show(const QString& shown) {
+  label_->setText(shown);
   label_->adjustSize();
   const int room = Room();
-  if (label_->width() > room) {
-    // What the label adds to the text's advance stays beside the cut text.
-    const QFontMetrics metrics(label_->font());
-    const int margin = std::max(0, label_->width() - metrics.horizontalAdvance(whole));
-    const FittedText fitted = FitText(whole, metrics, room - margin, Qt::ElideRight);
-    label_->setText(fitted.shown);
-    label_->setToolTip(fitted.toolTip);
-    label_->adjustSize();
-    label_->resize(std::min(label_->width(), room), label_->height());
-  }
+  if (label_->width() <= room) return true;
+  // What the label adds to the text's advance stays beside the cut text.
+  const QFontMetrics metrics(label_->font());
+  const int margin = std::max(0, label_->width() - metrics.horizontalAdvance(shown));
+  label_->setText(FitText(shown, metrics, room - margin, Qt::ElideRight).shown);
+  label_->adjustSize();
+  label_->resize(std::min(label_->width(), room), label_->height());
+  return false;
 }
 
 int LabelTarget::Room() const { return std::max(0, rightEdge_ - label_->x() + 1); }
 
 void LabelTarget::ShowNote(const QString& note) {
   if (note.isEmpty()) {
-    SetText(text_);
+    ShowToolTip();
+    label_->adjustSize();  // the text shown is cut to its place already
   } else {
-    label_->setToolTip(PlainToolTip(note));
+    label_->setToolTip(PlainToolTip(WrapLines(note)));
     const int lineHeight = QFontMetrics(label_->font()).height();
     label_->resize(std::max(label_->width(), Room()), std::max(label_->height(), lineHeight));
   }

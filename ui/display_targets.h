@@ -18,14 +18,18 @@ namespace morvane::ui {
 
 // A label that sizes itself to its text, as plain text. Its place ends at
 // `rightEdge` (a window x, the last column it may cover): a text wider than
-// that is shown cut with "…" there, and the whole text is the label's tool
-// tip. Text() is always the whole text.
+// that shows its short form when it has one, else it is cut with "…" there,
+// and the whole text is the label's tool tip, with the text's detail after
+// it; tool tips are wrapped to short lines. Text() is always the whole text.
 class LabelTarget final : public TextTarget {
  public:
   LabelTarget(QLabel* label, int rightEdge);
   ~LabelTarget() override;
   void SetText(std::string_view text) override;
+  void SetTextNoted(std::string_view text, const TextNotes& notes) override;
   std::string Text() const override { return text_; }
+  // One more line of the tool tip, about the text now shown (until the next text).
+  void AddToToolTip(const QString& line);
   // Paints the label where it stands now and the window over every place
   // the label has been painted since the last refresh, by a refresh or by
   // the event loop, so that no part of an earlier text stays on the screen.
@@ -38,6 +42,10 @@ class LabelTarget final : public TextTarget {
 
  private:
   int Room() const;
+  // Shows `shown` in the label, cut to its place; false when it was cut.
+  bool Show(const QString& shown);
+  void ShowToolTip();
+  QString tip_;
   class PaintWatch;
   QLabel* label_;
   int rightEdge_;

@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "transfer/messages.h"
+
 namespace morvane {
 namespace {
 
@@ -36,14 +42,18 @@ std::int32_t QueryFileAttributes(const std::string& path) {
   return attr;
 }
 
-bool CanOpenForReading(const std::string& path) {
-  if (path.empty()) return false;
+bool CanOpenForReading(const std::string& path, std::string* reason) {
+  const auto refuse = [reason](std::string_view why) {
+    if (reason) *reason = std::string(why);
+    return false;
+  };
+  if (path.empty()) return refuse(msg::ReasonNoFileChosen);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return refuse(std::strerror(errno));
   struct stat st {};
   const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  return !isDirectory;
+  return isDirectory ? refuse(msg::ReasonDirectory) : true;
 }
 
 }  // namespace morvane

@@ -32,7 +32,9 @@ std::int32_t QueryFileAttributes(const std::string& path);
 
 // Opens `path` for reading and closes it again at once; nothing is read.
 // Never blocks (a FIFO with no writer opens at once). False for an empty
-// name, a failed open, and a directory, which cannot be read as a file.
-bool CanOpenForReading(const std::string& path);
+// name, a failed open, and a directory, which cannot be read as a file;
+// then with why in *reason (when given): the system's text of the failure,
+// or what the name names.
+bool CanOpenForReading(const std::string& path, std::string* reason = nullptr);
 
 }  // namespace morvane

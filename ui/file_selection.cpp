@@ -17,8 +17,9 @@ void ChooseFile(const std::string& currentFile) {
   State.Edit1->SetText(currentFile.empty() ? std::string() : NameWithoutDirectory(currentFile));
   State.FilePath = State.Edit1->Text();
   State.FileAttr = QueryFileAttributes(State.FilePath);
-  if (!CanOpenForReading(State.FilePath)) {
-    State.Label12->SetText(msg::FileNotFound);
+  std::string reason;
+  if (!CanOpenForReading(State.FilePath, &reason)) {
+    State.Label12->SetTextNoted(msg::FileNotFound, {.detail = msg::CannotOpen(State.FilePath, reason)});
     State.NoFileSelected = 1;
   } else {
     State.Label12->SetText(State.FilePath + ui::kSelectedSuffix);

@@ -15,6 +15,7 @@
 #include "port/read_cost.h"
 #include "port/state.h"
 #include "port/wait.h"
+#include "transfer/kept_text.h"
 #include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -251,7 +252,7 @@ void TForm1::CloseClick(QObject*) {
 
 bool TForm1::TakesEvents() const { return !closing_ && !OperationScope::Running(); }
 
-void TForm1::RunOperation(Peer peer, void (*operation)()) {
+void TForm1::RunOperation(Peer peer, const std::function<void()>& operation) {
   // What a read costs, measured before the operation, tells its waits in time.
   const double secondsPerRead = State.PortValid != 0 ? SecondsPerRead(State.DsrPort) : 0;
   {
@@ -284,7 +285,15 @@ void TForm1::SendClick(QObject*) {
 
 void TForm1::Receive1Click(QObject*) {
   if (!TakesEvents()) return;
-  RunOperation(Peer::Sender, [] { ReceiveOperation(); });
+  ReceiveResult result;
+  RunOperation(Peer::Sender, [&result] { result = ReceiveOperation(); });
+  // What the readings do not say: the name the file went under, when it is
+  // not the name shown, and what a failed receive kept.
+  const std::string directory = QDir::currentPath().toStdString();
+  if (!result.fileName.empty() && result.fileName != State.Label18->Text())
+    targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, directory)));
+  const std::string kept = KeptText(result, directory, [](const std::string& text) { return text; });
+  if (!kept.empty()) targets_->Label12.AddToToolTip(QString::fromStdString(kept));
 }
 
 void TForm1::ComboBox2Change(QObject*) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <memory>
 
 #include "transfer/peer_wait.h"
@@ -95,7 +96,7 @@ class TForm1 final : public QDialog {
   // Runs a send or a receive (whose waits wait for `peer`) while the window
   // stays alive and takes no input; ends the program when the window was
   // closed meanwhile.
-  void RunOperation(Peer peer, void (*operation)());
+  void RunOperation(Peer peer, const std::function<void()>& operation);
   bool closing_ = false;
 
   // The display targets of the shared state, over the widgets above.

@@ -3,8 +3,8 @@
 # window program on one simulated cable, under Xvfb with openbox, driven by
 # real input events from xdotool. The receiver first presses "Receive"
 # before choosing a port ("No valid port selected!"); both pick port 378h;
-# the sender tries a FIFO, which is refused with a long message that is cut
-# with "…" and whole in its tool tip; the receiver presses "Receive" (the
+# the sender tries a FIFO, which is refused with a message too long for
+# the status: its short form shows, the whole text is in its tool tip; the receiver presses "Receive" (the
 # old failure must be gone from the screen while it waits) and, impatient,
 # three times more; the sender clicks the file (its name has markup in it),
 # tries Alt+S, Alt+R and Alt+P in the file-name box, the port box and the
@@ -88,12 +88,13 @@ pick_port_378h "$receiver" "$receiver_pid"
 ends_held() { "$cable" show --port 378h | grep -c '^end-[ab]: held' | grep -qx 2; }
 wait_for 10 "both windows to hold an end of the 378h cable" ends_held
 
-# The sender tries the FIFO: refused with a message wider than its place.
+# The sender tries the FIFO: refused with a message wider than its place,
+# which shows its short form.
 click "$sender" 200 61                    # "pipe", the second file of the list
 click "$sender" 82 203                    # "Send"
-refusal='Cannot send "pipe": it is not a regular file, so its size is not known'
+refusal='Not a regular file, not sent'
 "$render" "$work/refused.png" Label12="$refusal" Label15="$implementation" >"$work/refused.rects"
-wait_for 30 "the sender's refusal, cut" labels_match "$sender" "$work/refused.png" "$work/refused.rects" \
+wait_for 30 "the sender's refusal, in short" labels_match "$sender" "$work/refused.png" "$work/refused.rects" \
   "$artifacts/e2e-sender-long-message.png"
 # Resting the pointer on it shows the whole text in a tool tip.
 before=$(windows_of "$sender_pid")

@@ -93,6 +93,7 @@ class TransferTest : public QObject {
   void readingsAfterTransfer();
   void newReceiveClearsTheScreen();
   void clicksDuringAReceiveAreDropped();
+  void storedNameIsTold();
   void closeBoxDuringAWait();
   void closeBoxDuringATransfer();
 
@@ -412,6 +413,44 @@ int RunUntilTheWindowEnds() {
 
 }  // namespace
 
+void TransferTest::storedNameIsTold() {
+  // A name whose final component is shorter than the name (the part after
+  // its last ':'): the file name label shows the name that came, its tool
+  // tip the name the file went under and where; a name stored as it came
+  // has no such tip.
+  QTemporaryDir sending, receiving;
+  QVERIFY(sending.isValid() && receiving.isValid());
+  QVERIFY(QDir::setCurrent(receiving.path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  for (const QString name : {QString("meeting 12:30.txt"), QString("plain.txt")}) {
+    const QString file = QDir(sending.path()).filePath(name);
+    {
+      QFile out(file);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      QVERIFY(out.write(Pattern(500)) == 500);
+    }
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", file});
+    QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+    QTest::mouseClick(form->Receive1, Qt::LeftButton);
+    QVERIFY2(Finished(peer), "the sender did not finish");
+    QCOMPARE(form->Label12->text(), QString("Data received"));
+    QCOMPARE(form->Label18->text(), name);
+    const QString stored = name.section(':', -1);
+    QVERIFY(QFile::exists(QDir(receiving.path()).filePath(stored)));
+    const QString tip = morvane::test::ShownToolTip(form->Label18->toolTip());
+    if (stored == name) {
+      QVERIFY2(tip.isEmpty(), qPrintable(tip));
+    } else {
+      const QString told = QString("Stored as \"%1\" in \"%2\"").arg(stored, QDir::currentPath());
+      QVERIFY2(morvane::test::IsWrappedFormOf(tip, told), qPrintable(tip));
+    }
+  }
+  QDir::setCurrent(start_);
+}
+
 void TransferTest::closeBoxDuringAWait() {
   // While a receive waits for a sender who never comes, the window repaints
   // by itself, shows a busy cursor and says in the status label's tool tip
@@ -523,6 +562,13 @@ void TransferTest::closeBoxDuringATransfer() {
   QVERIFY(kept.size() >= morvane::BlockDataSize && kept.size() < size);
   QCOMPARE(kept.size() % morvane::BlockDataSize, 0);
   QCOMPARE(kept, Pattern(size).left(kept.size()));
+  // The status tool tip names the part and its size.
+  const QString partNote = QString("Kept: %1 whole blocks (%2 bytes) in \"%3\"")
+                               .arg(kept.size() / morvane::BlockDataSize)
+                               .arg(kept.size())
+                               .arg(QDir(receiving.path()).filePath("big.bin.part"));
+  const QString tip = morvane::test::ShownToolTip(form->Label12->toolTip());
+  QVERIFY2(morvane::test::IsWrappedFormOf(tip, partNote), qPrintable(tip));
   ExpectEndAAtRest(nameSpace_);
   QDir::setCurrent(start_);
 }

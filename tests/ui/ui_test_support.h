@@ -88,6 +88,17 @@ inline QString ShownToolTip(const QString& tip) {
   return shown.toPlainText();
 }
 
+// Whether `tip` is `text` broken into lines of at most `columns`
+// characters (a break at a space takes the space's place).
+inline bool IsWrappedFormOf(const QString& tip, const QString& text, int columns = 60) {
+  for (const QString& line : tip.split('\n'))
+    if (line.size() > columns) return false;
+  QString bare = tip, whole = text;
+  bare.remove('\n').remove(' ');
+  whole.remove('\n').remove(' ');
+  return bare == whole;
+}
+
 inline QStringList ItemTexts(const QListWidget* list) {
   QStringList texts;
   for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();

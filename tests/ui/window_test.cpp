@@ -3,6 +3,9 @@
 // against simulated ports, the file-name box's OEM conversion, the progress
 // bar, and how the value labels show their texts.
 #include <QComboBox>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
@@ -17,6 +20,7 @@
 #include "port/state.h"
 #include "scripted_port.h"
 #include "transfer/messages.h"
+#include "ui/file_selection.h"
 #include "ui_test_support.h"
 
 using morvane::State;
@@ -55,6 +59,9 @@ class WindowTest : public QObject {
   void textsArePlain();
   void ownTextsFit_data();
   void ownTextsFit();
+  void ownMessagesFit_data();
+  void ownMessagesFit();
+  void fileNotFoundSaysWhy();
   void longTextsAreCut_data();
   void longTextsAreCut();
   void windowIcon();
@@ -491,6 +498,7 @@ void WindowTest::refusedPortSaysWhy() {
   QCOMPARE(form->ComboBox2->currentIndex(), 1);
   QCOMPARE(State.PortValid, 0);
   QCOMPARE(form->Label15->text(), QString("Port in use elsewhere"));
+  QCOMPARE(morvane::test::ShownToolTip(form->Label15->toolTip()), QString("parport0 is in use by another program"));
   QCOMPARE(refusing.touched, 0);
 }
 
@@ -646,6 +654,79 @@ void WindowTest::ownTextsFit() {
   QVERIFY(shown->geometry().right() < form->Bevel3->geometry().right());  // inside the frame
 }
 
+void WindowTest::ownMessagesFit_data() {
+  QTest::addColumn<QString>("label");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("shortForm");
+  QTest::addColumn<QString>("detail");
+  namespace msg = morvane::msg;
+  const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+  const auto v = [](std::string_view s) { return QString::fromUtf8(s.data(), s.size()); };
+  // Long names and the longest numbers and reasons the texts can carry.
+  const std::string name = std::string(120, 'n') + ".txt";
+  const std::string wide = "\u4E2D\u6587\u540D\u5B57\u7684\u6587\u4EF6.txt";
+  const std::string io = std::strerror(EIO), denied = std::strerror(EACCES);
+  struct Row { const char* what; const char* label; QString text, shortForm, detail; };
+  const Row rows[] = {
+      {"name not representable", "Label12", q(msg::NameNotRepresentable(wide)), v(msg::ShortNameNotRepresentable), {}},
+      {"not a regular file", "Label12", q(msg::NotARegularFile(name)), v(msg::ShortNotARegularFile), {}},
+      {"too large", "Label12", q(msg::FileTooLarge(name)), v(msg::ShortFileTooLarge), {}},
+      {"size unknown", "Label12", q(msg::FileSizeUnknown(name, io)), v(msg::ShortFileSizeUnknown), {}},
+      {"block read short", "Label12", q(msg::BlockReadShort(name, 33290, 64510, 64509, io)),
+       q(msg::ShortBlockReadShort(33290)), {}},
+      {"send attempts", "Label12", q(msg::SendAttemptLimit(33290, 16)), q(msg::ShortAttemptLimit(33290, 16)), {}},
+      {"negative size", "Label12", q(msg::NegativeSize(INT32_MIN)), v(msg::ShortNegativeSize), {}},
+      {"name refused", "Label12", q(msg::NameRefused(name, msg::ReasonUndefinedByte)), v(msg::ShortNameRefused), {}},
+      {"cannot create", "Label12", q(msg::CannotCreate(name, msg::ReasonNotRegular)), v(msg::ShortCannotCreate), {}},
+      {"cannot write", "Label12", q(msg::CannotWrite(name, msg::ReasonShortWrite)), v(msg::ShortCannotWrite), {}},
+      {"receive attempts", "Label12", q(msg::ReceiveAttemptLimit(33290, 16)), q(msg::ShortAttemptLimit(33290, 16)), {}},
+      {"file not found", "Label12", v(msg::FileNotFound), {}, q(msg::CannotOpen(name, denied))},
+      {"port in use", "Label15", "Port in use elsewhere", {},
+       "both ends of the simulated cable are taken: end A is held by process 4194304, end B is held by process 4194303"},
+  };
+  for (const Row& r : rows) QTest::newRow(r.what) << r.label << r.text << r.shortForm << r.detail;
+}
+
+void WindowTest::ownMessagesFit() {
+  // Each text the program adds fits its label whole, or its short form
+  // does, measured in the label's font; what is not shown (the whole text,
+  // the detail) is in the tool tip in lines of at most 60 characters.
+  QFETCH(QString, label);
+  QFETCH(QString, text);
+  QFETCH(QString, shortForm);
+  QFETCH(QString, detail);
+  auto form = morvane::test::ShowForm();
+  auto* shown = form->findChild<QLabel*>(label);
+  morvane::TextTarget* target = label == "Label12" ? State.Label12 : State.Label15;
+  const std::string whole = text.toStdString(), brief = shortForm.toStdString(), more = detail.toStdString();
+  target->SetTextNoted(whole, {brief, more});
+  QCOMPARE(QString::fromStdString(target->Text()), text);
+  const int frameInside = form->Bevel3->geometry().left() + form->Bevel3->contentsRect().right();
+  const int room = frameInside - shown->x() + 1;
+  const bool wholeFits = shown->fontMetrics().horizontalAdvance(text) <= room;
+  QCOMPARE(shown->text(), wholeFits ? text : shortForm);
+  QVERIFY2(shown->fontMetrics().horizontalAdvance(shown->text()) <= room,
+           qPrintable(QString("%1 px of %2").arg(shown->fontMetrics().horizontalAdvance(shown->text())).arg(room)));
+  QVERIFY(shown->geometry().right() <= frameInside);
+  QStringList hidden;
+  if (!wholeFits) hidden << text;
+  if (!detail.isEmpty()) hidden << detail;
+  const QString tip = morvane::test::ShownToolTip(shown->toolTip());
+  QVERIFY2(morvane::test::IsWrappedFormOf(tip, hidden.join('\n')), qPrintable(tip));
+}
+
+void WindowTest::fileNotFoundSaysWhy() {
+  // A file that cannot be opened: the status says "File not found!" and
+  // its tool tip why.
+  auto form = morvane::test::ShowForm();
+  morvane::ChooseFile("no-such-file.txt");
+  QCOMPARE(form->Label12->text(), QString("File not found!"));
+  QCOMPARE(morvane::test::ShownToolTip(form->Label12->toolTip()),
+           QString("Cannot open \"no-such-file.txt\": ") + std::strerror(ENOENT));
+  morvane::ChooseFile(".");
+  QCOMPARE(morvane::test::ShownToolTip(form->Label12->toolTip()), QString("Cannot open \".\": it is a directory"));
+}
+
 void WindowTest::longTextsAreCut_data() {
   QTest::addColumn<QString>("label");
   QTest::addColumn<QString>("text");
@@ -658,8 +739,9 @@ void WindowTest::longTextsAreCut_data() {
 }
 
 void WindowTest::longTextsAreCut() {
-  // A text wider than its place ends in "…" inside the readings frame and
-  // is whole in the tool tip; the logic still reads the whole text.
+  // A text wider than its place, with no short form, ends in "…" inside
+  // the readings frame and is whole in the tool tip, in lines of at most 60
+  // characters; the logic still reads the whole text.
   QFETCH(QString, label);
   QFETCH(QString, text);
   auto form = morvane::test::ShowForm();
@@ -674,9 +756,10 @@ void WindowTest::longTextsAreCut() {
   QVERIFY(shown->width() >= shown->fontMetrics().horizontalAdvance(shown->text()));
   const int frameInside = form->Bevel3->geometry().left() + form->Bevel3->contentsRect().right();
   QVERIFY2(shown->geometry().right() <= frameInside, qPrintable(QString::number(shown->geometry().right())));
-  QCOMPARE(morvane::test::ShownToolTip(shown->toolTip()), text);
-  // A text free of markup is the tool tip itself: plain, on one line.
-  if (!Qt::mightBeRichText(text)) QCOMPARE(shown->toolTip(), text);
+  const QString tip = morvane::test::ShownToolTip(shown->toolTip());
+  QVERIFY2(morvane::test::IsWrappedFormOf(tip, text), qPrintable(tip));
+  // A text free of markup is the tool tip itself: plain, in short lines.
+  if (!Qt::mightBeRichText(text)) QCOMPARE(shown->toolTip(), tip);
   // A text that fits again has no tool tip.
   target->SetText("Data received");
   QCOMPARE(shown->text(), QString("Data received"));
