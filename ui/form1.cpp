@@ -20,6 +20,7 @@
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "ui/file_selection.h"
+#include "ui/focus_frame.h"
 #include "ui/glyphs.h"
 #include "ui/look.h"
 #include "ui/operation_scope.h"
@@ -188,6 +189,9 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   DirectoryListBox1->Link(FileListBox1, DriveComboBox1);
   DriveComboBox1->Link(DirectoryListBox1);
   FileListBox1->SetFileEdit(Edit1);
+
+  // The focus shows on every control, whatever the style draws.
+  new FocusFrame(this);
 
   // Alt with a key that is no accelerator types nothing, anywhere.
   QCoreApplication::instance()->installEventFilter(new AltKeyFilter(this));

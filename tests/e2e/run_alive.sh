@@ -36,7 +36,7 @@ end_at_rest() {  # END: free, idle control lines, an empty FIFO
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # Presses the close box (openbox's Alt+F4 asks the window to close, as the
 # box does) and prints how many milliseconds the window took to go from the
-# screen and the process to end.
+# screen and the process to end ("none" when it did not end in 10 s).
 close_and_time() {  # WINDOW PID
   local start gone=""
   xdotool windowactivate --sync "$1"
@@ -45,7 +45,7 @@ close_and_time() {  # WINDOW PID
   local tries=1000
   while running "$2"; do
     [ -n "$gone" ] || has_window "$2" || gone=$(( $(now_ms) - start ))
-    tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the close box did not end the window"
+    tries=$((tries - 1)); [ "$tries" -gt 0 ] || { echo none; return; }
     sleep 0.01
   done
   echo "${gone:-$(( $(now_ms) - start ))} $(( $(now_ms) - start ))"
@@ -66,6 +66,7 @@ same_picture() {  # A B: at most a few pixels differ
 # machine busy with other tests (or checking for leaks as it ends).
 window_bound_ms=1000 process_bound_ms=10000
 closed_in_time() {  # WHAT "GONE ENDED"
+  [ "$2" != none ] || fail "the close box did not end the $1 window"
   local gone=${2% *} ended=${2#* }
   echo "e2e: the close box took the $1 window from the screen in $gone ms, its process ended in $ended ms"
   [ "$gone" -le "$window_bound_ms" ] || fail "the close box took $gone ms to take the $1 window away"

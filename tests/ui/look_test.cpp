@@ -86,6 +86,7 @@ class LookTest : public QObject {
  private slots:
   void init() { morvane::ResetStateForTest(); }
   void darkPaletteKeepsEveryTextReadable();
+  void focusShowsOnEveryControl();
 };
 
 void LookTest::darkPaletteKeepsEveryTextReadable() {
@@ -146,6 +147,30 @@ void LookTest::darkPaletteKeepsEveryTextReadable() {
   }
   QApplication::setPalette(desktop);
   QDir::setCurrent(start);
+}
+
+void LookTest::focusShowsOnEveryControl() {
+  // Each control that takes the focus looks different with it than
+  // without it, in the control and just around it.
+  auto form = morvane::test::ShowForm();
+  QWidget* const controls[] = {form->Edit1, form->DirectoryListBox1, form->FileListBox1,
+                               form->DriveComboBox1, form->Send, form->Receive1, form->Close,
+                               form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4,
+                               form->ComboBox2};
+  const auto shot = [&] { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  for (QWidget* control : controls) {
+    // The focus elsewhere, on a control far from this one.
+    QWidget* const elsewhere = control == form->ComboBox2 ? static_cast<QWidget*>(form->Close) : form->ComboBox2;
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage without = shot();
+    control->setFocus(Qt::TabFocusReason);
+    QVERIFY2(control->hasFocus() || control->isAncestorOf(QApplication::focusWidget()),
+             qPrintable(control->objectName()));
+    const QImage with = shot();
+    const QRect around = control->geometry().adjusted(-3, -3, 3, 3);
+    QVERIFY2(with.copy(around) != without.copy(around),
+             qPrintable(control->objectName() + " looks the same with the focus"));
+  }
 }
 
 QTEST_MAIN(LookTest)
