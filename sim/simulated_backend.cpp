@@ -59,7 +59,13 @@ class SharedPorts final : public PortAccess, public PeerWatch {
   // three bases is also reached by touching its addresses alone.
   PortSelection SelectPort(std::uint16_t base, std::uint16_t ecpBlock) override {
     const std::uint16_t block = ecpBlock != 0 ? ecpBlock : IsaBlock(base);
-    if (base != base_ || block != ecpBlock_) Switch(base, block);
+    if (base != base_ || block != ecpBlock_) {
+      Switch(base, block);
+    } else if (!end_) {
+      // Chosen anew: another attempt at once.
+      retryAttachAt_ = {};
+      TryTakeEnd();
+    }
     // Said as for a port another program holds, with who holds its ends.
     if (cable_ && !end_)
       return {PortRefusal::DeviceInUse, "both ends of the simulated cable are taken: " + Holders()};

@@ -51,6 +51,7 @@ class WindowTest : public QObject {
   void reservedImplementationIsNoPort();
   void cardPortFollowsTheThree();
   void refusedPortSaysWhy();
+  void takenSimulatedPortSaysWhy();
   void oemConversion_data();
   void oemConversion();
   void programTextIsNotConverted();
@@ -500,6 +501,39 @@ void WindowTest::refusedPortSaysWhy() {
   QCOMPARE(form->Label15->text(), QString("Port in use elsewhere"));
   QCOMPARE(morvane::test::ShownToolTip(form->Label15->toolTip()), QString("parport0 is in use by another program"));
   QCOMPARE(refusing.touched, 0);
+}
+
+void WindowTest::takenSimulatedPortSaysWhy() {
+  // A simulated port whose cable has both ends taken by others is refused
+  // as a port another program holds, with the holders in the tool tip.
+  morvane::test::MakeCable(nameSpace_, 0x278, 16);
+  auto first = morvane::sim::MakeSimulatedPortAccess();
+  auto second = morvane::sim::MakeSimulatedPortAccess();
+  QVERIFY(first->SelectPort(0x278, 0).Usable());
+  QVERIFY(second->SelectPort(0x278, 0).Usable());
+  auto form = morvane::test::ShowForm();
+  form->ComboBox2->setFocus();
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);  // 278h
+  QCOMPARE(form->ComboBox2->currentIndex(), 0);
+  QCOMPARE(State.PortValid, 0);
+  QCOMPARE(form->Label15->text(), QString("Port in use elsewhere"));
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  const QString tip = morvane::test::ShownToolTip(form->Label15->toolTip());
+  QVERIFY2(morvane::test::IsWrappedFormOf(
+               tip, "both ends of the simulated cable are taken: end A is held by process " + pid +
+                        ", end B is held by process " + pid),
+           qPrintable(tip));
+  // Once an end is free again, choosing the port takes it.
+  second.reset();
+  form->ComboBox2->setCurrentIndex(-1);
+  QTest::keyClick(form->ComboBox2, Qt::Key_Up);
+  QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+  QCOMPARE(form->ComboBox2->currentIndex(), 0);
+  QCOMPARE(State.PortValid, 1);
+  QCOMPARE(form->Label15->text(), QString("16-bit implementation"));
+  QVERIFY(form->Label15->toolTip().isEmpty());
+  first.reset();
+  morvane::test::MakeCable(nameSpace_, 0x278, 16);
 }
 
 void WindowTest::oemConversion_data() {
