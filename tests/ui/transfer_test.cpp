@@ -563,8 +563,10 @@ void TransferTest::closeBoxDuringATransfer() {
   QCOMPARE(kept.size() % morvane::BlockDataSize, 0);
   QCOMPARE(kept, Pattern(size).left(kept.size()));
   // The status tool tip names the part and its size.
-  const QString partNote = QString("Kept: %1 whole blocks (%2 bytes) in \"%3\"")
-                               .arg(kept.size() / morvane::BlockDataSize)
+  const int blocks = kept.size() / morvane::BlockDataSize;
+  const QString partNote = QString("Kept: %1 whole block%2 (%3 bytes) in \"%4\"")
+                               .arg(blocks)
+                               .arg(blocks == 1 ? "" : "s")
                                .arg(kept.size())
                                .arg(QDir(receiving.path()).filePath("big.bin.part"));
   const QString tip = morvane::test::ShownToolTip(form->Label12->toolTip());
