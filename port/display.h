@@ -16,8 +16,8 @@ namespace morvane {
 // is a fuller account of the text (empty: none). The window shows the
 // whole text and the detail in the label's tool tip.
 struct TextNotes {
-  std::string_view shortForm;
-  std::string_view detail;
+  std::string_view shortForm{};
+  std::string_view detail{};
 };
 
 class TextTarget {

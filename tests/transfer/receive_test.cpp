@@ -265,7 +265,8 @@ class ScopedFileSizeLimit {
 TEST_F(ReceiveTest, FailuresLeaveTheOldFileAndKeepTheWholeBlocks) {
   const Bytes old = Pattern(70000, 77);
   const Bytes data = Pattern(4 * kFullBlock - 1000, 5);  // four blocks, the last short
-  const std::string link = "/tmp/morvane-op-keep-target";
+  // Outside the receiving directory, and this process's own.
+  const std::string link = "/tmp/morvane-op-keep-target-" + std::to_string(::getpid());
   const struct {
     const char* what;
     std::string sentName;

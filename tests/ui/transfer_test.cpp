@@ -423,7 +423,7 @@ void TransferTest::storedNameIsTold() {
   QVERIFY(QDir::setCurrent(receiving.path()));
   auto form = morvane::test::ShowForm();
   ChoosePort378(*form);
-  for (const QString name : {QString("meeting 12:30.txt"), QString("plain.txt")}) {
+  for (const QString& name : {QString("meeting 12:30.txt"), QString("plain.txt")}) {
     const QString file = QDir(sending.path()).filePath(name);
     {
       QFile out(file);
