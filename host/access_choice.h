@@ -29,7 +29,12 @@ struct AccessDecision {
 // empty set and full clear (absent hardware reads FFh, both set).
 bool LooksLikeEcpPort(std::uint8_t ecrValue);
 
-// forced: the variable's value, or nullptr when it is not set. `ports` as
+// "no ECP port at 378h: its extended control register reads FFh"
+std::string NoEcpPortText(const PortEntry& e);
+
+// forced: the variable's value, or nullptr when it is not set. With a port
+// asked for (ports.named), forced hardware stops unless that port can be
+// had and answers like an ECP port, and the fallback names that port. `ports` as
 // start-up left it: permissions taken, the extended control registers read
 // where they may be.
 AccessDecision ChoosePortAccess(const char* forced, const PortList& ports);

@@ -19,9 +19,12 @@ class ClaimedPorts final : public PortAccess {
   void WriteWord(std::uint16_t address, std::uint16_t value) override { io_->WriteWord(address, value); }
 
   PortSelection SelectPort(std::uint16_t base, std::uint16_t ecpBlock) override {
+    const PortEntry* e = FindPort(ports_, base, ecpBlock);
+    // The port claimed at start-up (or by the choice before) stays claimed:
+    // no gap in which another program could take it.
+    if (e && e->kernelNumber >= 0 && claimer_->Held() == e->kernelNumber && e->Reach().Usable()) return {};
     // The claim of the port chosen before goes first, whatever comes next.
     claimer_->Release();
-    const PortEntry* e = FindPort(ports_, base, ecpBlock);
     if (!e)
       return {PortRefusal::NotAmongPorts, PortBaseText(base) + " with its ECP block at " +
                                               PortBaseText(ecpBlock) + " is not a port of this machine"};

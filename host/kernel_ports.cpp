@@ -1,6 +1,5 @@
 #include "host/kernel_ports.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@ namespace {
 
 constexpr std::size_t kIoportsBytes = 256 * 1024;
 constexpr std::size_t kSmallFileBytes = 4096;
+// Bounds the names read from one directory (/dev, the parport tree).
+constexpr std::size_t kMostDirectoryNames = 4096;
 constexpr std::size_t kNameBytes = 64;
 constexpr std::string_view kParportPrefix = "parport";
 
@@ -96,17 +97,8 @@ bool IsBusWindow(std::string_view name) {
 // N of every /dev/parportN.
 std::vector<int> ReadDeviceNodes(const std::string& root) {
   std::vector<int> numbers;
-  const std::string devices = root + "/dev";
-  const int fd = ::open(devices.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) return numbers;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return numbers;
-  }
-  while (const dirent* e = ::readdir(dir))
-    if (const int n = ParportNumber(e->d_name); n >= 0) numbers.push_back(n);
-  ::closedir(dir);
+  for (const std::string& name : ReadDirectoryNames(root + "/dev", kMostDirectoryNames))
+    if (const int n = ParportNumber(name); n >= 0) numbers.push_back(n);
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
@@ -114,17 +106,10 @@ std::vector<int> ReadDeviceNodes(const std::string& root) {
 std::vector<KernelPort> ReadParportTree(const std::string& root, const std::vector<int>& nodes) {
   std::vector<KernelPort> ports;
   const std::string tree = root + "/proc/sys/dev/parport";
-  const int fd = ::open(tree.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
-  if (fd < 0) return ports;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return ports;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const int number = ParportNumber(e->d_name);
+  for (const std::string& name : ReadDirectoryNames(tree, kMostDirectoryNames)) {
+    const int number = ParportNumber(name);
     if (number < 0) continue;
-    const std::string at = tree + "/" + e->d_name;
+    const std::string at = tree + "/" + name;
     const auto addresses = ReadSmallFile(at + "/base-addr", kSmallFileBytes);
     if (!addresses) continue;
     const auto parsed = ParseBaseAddr(*addresses);
@@ -137,7 +122,6 @@ std::vector<KernelPort> ReadParportTree(const std::string& root, const std::vect
     port.deviceNode = std::binary_search(nodes.begin(), nodes.end(), number);
     ports.push_back(std::move(port));
   }
-  ::closedir(dir);
   std::sort(ports.begin(), ports.end(),
             [](const KernelPort& a, const KernelPort& b) { return a.number < b.number; });
   return ports;
@@ -217,7 +201,7 @@ bool KernelView::HasDeviceNode(int number) const {
 RangeOwner OwnerOf(const KernelView& view, std::uint16_t first) {
   if (view.ioports != IoportsState::Readable) return RangeOwner{Owner::Unknown, {}, -1};
   RangeOwner result{Owner::Free, {}, -1};
-  for (std::uint32_t a = first; a < std::uint32_t{first} + reg::kPortSpan; ++a) {
+  for (std::uint32_t a = first; a < std::uint32_t{first} + reg::kRegistersUsed; ++a) {
     const IoportsEntry* innermost = nullptr;
     for (const IoportsEntry& e : view.ranges)
       if (e.first <= a && a <= e.last && (!innermost || e.depth >= innermost->depth)) innermost = &e;

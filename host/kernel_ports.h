@@ -71,7 +71,8 @@ struct RangeOwner {
   bool operator==(const RangeOwner&) const = default;
 };
 
-// The owner of the eight addresses from `first`: for each address the
+// The owner of the addresses from `first` that the program touches
+// (reg::kRegistersUsed): for each address the
 // innermost range that holds it counts; bus windows ("PCI Bus 0000:00") and
 // a PCI device's own resource ("0000:03:00.0") are no driver. When two
 // owners share the addresses, another driver wins over the parallel-port

@@ -88,8 +88,16 @@ int FindByBase(const PortList& list, std::uint16_t base) {
 
 }  // namespace
 
-bool PortEntry::UsableEcp() const {
-  return reach.Usable() && permitted && claimAtProbe.Usable() && ecr && LooksLikeEcpPort(*ecr);
+PortSelection PortEntry::Reach() const {
+  if (!reach.Usable()) return reach;
+  if (!permitted) return {PortRefusal::PortIoFailed, "port I/O was not asked for"};
+  return claimAtProbe;
+}
+
+bool PortEntry::UsableEcp() const { return Reach().Usable() && ecr && LooksLikeEcpPort(*ecr); }
+
+std::string PortEntry::Title() const {
+  return kernelNumber >= 0 ? PortBaseText(base) + " (parport" + std::to_string(kernelNumber) + ")" : name;
 }
 
 PortList ListPorts(const KernelView& view, const std::optional<PortName>& named) {
@@ -128,7 +136,7 @@ PortList ListPorts(const KernelView& view, const std::optional<PortName>& named)
 }
 
 std::vector<IoRange> RangesOf(const PortEntry& entry) {
-  return {IoRange{entry.base, reg::kPortSpan}, IoRange{entry.ecpBlock, reg::kPortSpan}};
+  return {IoRange{entry.base, reg::kRegistersUsed}, IoRange{entry.ecpBlock, reg::kRegistersUsed}};
 }
 
 std::vector<PortItem> WindowItems(const PortList& list) {

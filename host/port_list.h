@@ -39,8 +39,14 @@ struct PortEntry {
   PortSelection claimAtProbe;
   std::optional<std::uint8_t> ecr;
 
+  // None when this process may use the port, else the first thing that
+  // keeps it from use: the kernel's view, the port permissions, the claim.
+  PortSelection Reach() const;
   // The port answers like an idle ECP port and may be used.
   bool UsableEcp() const;
+  // The port as messages name it: "378h (parport1)" for a port of the
+  // kernel's driver, else its name ("378h", "D010h,D000h").
+  std::string Title() const;
 };
 
 struct PortList {
@@ -53,8 +59,8 @@ struct PortList {
 // for (the others stay in the list, marked NotAmongPorts).
 PortList ListPorts(const KernelView& view, const std::optional<PortName>& named = std::nullopt);
 
-// The two ranges whose permissions the port needs: its registers and its
-// ECP block, eight addresses each.
+// The two ranges whose permissions the port needs: the registers the
+// program touches at its base and in its ECP block (reg::kRegistersUsed each).
 std::vector<IoRange> RangesOf(const PortEntry& entry);
 
 // The port box's items for this list: the three legacy bases, then every

@@ -1,18 +1,10 @@
 #include "host/port_report.h"
 
-#include <cstdio>
-
 #include "host/access_choice.h"
 #include "port/base_text.h"
 
 namespace morvane {
 namespace {
-
-std::string Hex2(std::uint8_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", v);
-  return text;
-}
 
 std::string OwnerText(const PortEntry& e) {
   switch (e.owner.owner) {
@@ -25,17 +17,15 @@ std::string OwnerText(const PortEntry& e) {
 }
 
 std::string ReachText(const PortEntry& e) {
-  if (!e.reach.Usable()) return "unreachable: " + e.reach.reason;
-  if (!e.permitted) return "unreachable: port I/O was not asked for";
-  if (!e.claimAtProbe.Usable()) return "unreachable: " + e.claimAtProbe.reason;
+  if (const PortSelection r = e.Reach(); !r.Usable()) return "unreachable: " + r.reason;
   return e.kernelNumber >= 0 ? "reachable (claimed through /dev/parport" + std::to_string(e.kernelNumber) + ")"
                              : "reachable";
 }
 
 std::string EcrText(const PortEntry& e) {
   if (!e.ecr) return "ECR not read";
-  if (LooksLikeEcpPort(*e.ecr)) return "ECR " + Hex2(*e.ecr) + " (an idle ECP port)";
-  return "ECR " + Hex2(*e.ecr) + " (absent: no ECP port answers)";
+  if (LooksLikeEcpPort(*e.ecr)) return "ECR " + RegisterValueText(*e.ecr) + " (an idle ECP port)";
+  return "ECR " + RegisterValueText(*e.ecr) + " (absent: no ECP port answers)";
 }
 
 }  // namespace
@@ -46,6 +36,11 @@ std::vector<std::string> PortReportLines(const PortList& list) {
     std::string line = e.name;
     line += "  base " + PortBaseText(e.base);
     line += "  ECP block " + PortBaseText(e.ecpBlock);
+    std::string io;
+    for (const IoRange& r : RangesOf(e))
+      io += (io.empty() ? "" : ",") + PortBaseText(r.first) + "-" +
+            PortBaseText(static_cast<std::uint16_t>(r.first + r.count - 1));
+    line += "  I/O " + io;
     line += "  modes " + (e.kernelListed ? (e.modes.empty() ? std::string("(none)") : e.modes)
                                          : std::string("(not listed by the kernel)"));
     line += "  owner " + OwnerText(e);

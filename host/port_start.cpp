@@ -32,7 +32,9 @@ void AskForPortIo(SystemCalls& calls, PortList& list) {
     for (const IoRange& range : RangesOf(e)) {
       if (const int error = calls.Ioperm(range, true); error != 0) {
         e.permitted = false;
-        e.reach = {RefusalFor(error), "port I/O at " + PortBaseText(range.first) + ": " +
+        // The base's refusal needs no address (the port's name says it).
+        e.reach = {RefusalFor(error), (range.first == e.base ? std::string()
+                                                              : "its ECP block at " + PortBaseText(range.first) + ": ") +
                                           PortIoErrorText(error)};
         for (const IoRange& back : granted) calls.Ioperm(back, false);
         break;
@@ -44,19 +46,24 @@ void AskForPortIo(SystemCalls& calls, PortList& list) {
 
 // The extended control register of each permitted port: a read has no side
 // effect, and an empty bus reads FFh. A kernel port is read only while this
-// process holds its claim.
-void ReadControlRegisters(PortList& list, PortAccess& io, DeviceClaimer& claimer) {
-  for (PortEntry& e : list.ports) {
-    if (!e.permitted || !e.reach.Usable()) continue;
+// process holds its claim; the claim of `keep` (an index, or -1) is taken
+// last and stays held, so that no other program can take that port between
+// this check and its use.
+void ReadControlRegisters(PortList& list, PortAccess& io, DeviceClaimer& claimer, int keep) {
+  const auto read = [&](PortEntry& e, bool hold) {
+    if (!e.permitted || !e.reach.Usable()) return;
     const auto ecr = static_cast<std::uint16_t>(e.ecpBlock + reg::kEcrOffset - reg::kEcpBlockOffset);
-    if (e.kernelNumber >= 0) {
-      e.claimAtProbe = claimer.Claim(e.kernelNumber);
-      if (e.claimAtProbe.Usable()) e.ecr = io.ReadByte(ecr);
-      claimer.Release();
-    } else {
+    if (e.kernelNumber < 0) {
       e.ecr = io.ReadByte(ecr);
+      return;
     }
-  }
+    e.claimAtProbe = claimer.Claim(e.kernelNumber);
+    if (e.claimAtProbe.Usable()) e.ecr = io.ReadByte(ecr);
+    if (!hold || !e.claimAtProbe.Usable()) claimer.Release();
+  };
+  for (std::size_t i = 0; i < list.ports.size(); ++i)
+    if (static_cast<int>(i) != keep) read(list.ports[i], false);
+  if (keep >= 0) read(list.ports[static_cast<std::size_t>(keep)], true);
 }
 
 }  // namespace
@@ -79,15 +86,20 @@ PortStart StartPorts(const char* forced, const std::optional<PortName>& named, P
   bool anyPermitted = false;
   for (const PortEntry& e : s.list.ports) anyPermitted = anyPermitted || e.permitted;
   if (anyPermitted) instructions = deps.makeInstructions();
-  if (instructions) ReadControlRegisters(s.list, *instructions, *claimer);
+  // The port a command line asks for is the one that will be used, unless
+  // the simulated side is forced: its claim is held from here on.
+  const int keep = wish == AccessWish::Simulated ? -1 : s.list.named;
+  if (instructions) ReadControlRegisters(s.list, *instructions, *claimer, keep);
 
   s.decision = ChoosePortAccess(forced, s.list);
+  const bool hardware = s.decision.ok && s.decision.kind == AccessKind::Hardware && instructions;
+  if (!hardware && claimer->Held() >= 0) claimer->Release();
   if (!s.decision.ok) {
     s.exitStatus = s.decision.exitStatus;
     s.failure = s.decision.message;
     return s;
   }
-  if (s.decision.kind == AccessKind::Hardware && instructions)
+  if (hardware)
     s.access = MakeClaimedPorts(s.list, std::move(instructions), std::move(claimer));
   else
     s.access = deps.makeSimulated();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/privilege.h"
+#include "host/small_file.h"
 
 namespace morvane {
 namespace {
@@ -31,6 +32,25 @@ std::string GroupOf(const std::string& path) {
   std::vector<char> buffer(4096);
   if (::getgrgid_r(st.st_gid, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
   return found->gr_name;
+}
+
+// The clients that the kernel's parallel-port driver has registered on
+// parportN, by name ("lp"): the directories beside "active" under
+// /proc/sys/dev/parport/parportN/devices. Names that are not plain words are
+// left out, and at most a few are read.
+std::vector<std::string> ClientsOf(const std::string& root, const std::string& name) {
+  constexpr std::size_t kMostNames = 16, kLongestName = 32;
+  std::vector<std::string> clients;
+  for (const std::string& client :
+       ReadDirectoryNames(root + "/proc/sys/dev/parport/" + name + "/devices", kMostNames)) {
+    if (client == "active" || client.size() > kLongestName) continue;
+    bool plain = true;
+    for (const char c : client)
+      plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-' || c == '.');
+    if (plain) clients.push_back(client);
+  }
+  return clients;
 }
 
 class PpdevClaimer final : public DeviceClaimer {
@@ -65,6 +85,15 @@ class PpdevClaimer final : public DeviceClaimer {
       ::close(fd);
       return Refused(PortRefusal::DeviceFailed, "/dev/" + name + " is not the ppdev device of " + name);
     }
+    // Another client of the driver (lp) keeps the exclusive registration from
+    // being granted: it is named, and the kernel is not asked in vain.
+    if (const std::vector<std::string> clients = ClientsOf(root_, name); !clients.empty()) {
+      ::close(fd);
+      std::string names;
+      for (const std::string& c : clients) names += (names.empty() ? "" : ", ") + c;
+      return Refused(PortRefusal::DeviceInUse, name + " is in use by " + names +
+                                                   " (a client of the kernel's parallel-port driver)");
+    }
     // Registered for this program alone, then claimed. With the exclusive
     // registration granted no other client exists, so the claim cannot wait.
     if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
@@ -77,6 +106,7 @@ class PpdevClaimer final : public DeviceClaimer {
       return Refused(PortRefusal::DeviceFailed, name + " cannot be claimed (" + ErrnoName(e) + ")");
     }
     fd_ = fd;
+    held_ = number;
     return {};
   }
 
@@ -85,11 +115,15 @@ class PpdevClaimer final : public DeviceClaimer {
     ::ioctl(fd_, PPRELEASE);
     ::close(fd_);
     fd_ = -1;
+    held_ = -1;
   }
+
+  int Held() const override { return held_; }
 
  private:
   std::string root_;
   int fd_ = -1;
+  int held_ = -1;
 };
 
 }  // namespace

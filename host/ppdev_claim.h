@@ -20,6 +20,8 @@ class DeviceClaimer {
   virtual PortSelection Claim(int number) = 0;
   // Lets go of the claim held, if any.
   virtual void Release() = 0;
+  // N of the port claimed now, or -1.
+  virtual int Held() const = 0;
 };
 
 // ppdev under `root` ("" for the machine's own /dev).

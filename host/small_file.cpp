@@ -1,5 +1,6 @@
 #include "host/small_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,25 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
   }
   ::close(fd);
   return text;
+}
+
+std::vector<std::string> ReadDirectoryNames(const std::string& path, std::size_t limit) {
+  std::vector<std::string> names;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (names.size() < limit) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace morvane

@@ -25,6 +25,11 @@ inline constexpr std::uint16_t kEcrOffset = 0x402;    // extended control
 // 400h .. base + 407h (on a card the block lies elsewhere: the kernel's
 // base_hi). Offsets 400h and up are counted from the block's start.
 inline constexpr std::uint16_t kPortSpan = 8;
+// Of these the program touches three at the base (data, status, control)
+// and three in the ECP block (FIFO or cnfgA, cnfgB, ECR): base + 0..2 and
+// block + 0..2. Its port permissions, and the check of who owns a port's
+// addresses, cover exactly these.
+inline constexpr std::uint16_t kRegistersUsed = 3;
 inline constexpr std::uint16_t kEcpBlockOffset = 0x400;
 
 // Device status register bits.

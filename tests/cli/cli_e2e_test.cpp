@@ -545,8 +545,9 @@ TEST_F(CliTransfer, PortsListsAFixtureMachine) {
   const std::vector<std::string> lines = Lines(ReadText(out));
   EXPECT_EQ(WEXITSTATUS(status), 1) << ReadText(out);
   ASSERT_EQ(lines.size(), 4u) << ReadText(out);
-  EXPECT_EQ(lines[0].rfind("parport0  base D010h  ECP block D000h  modes PCSPP,TRISTATE,COMPAT,ECP  owner the "
-                           "kernel's parallel-port driver (parport0)  unreachable: port I/O at D010h: ", 0), 0u)
+  EXPECT_EQ(lines[0].rfind("parport0  base D010h  ECP block D000h  I/O D010h-D012h,D000h-D002h  modes "
+                           "PCSPP,TRISTATE,COMPAT,ECP  owner the kernel's parallel-port driver (parport0)  "
+                           "unreachable: ", 0), 0u)
       << lines[0];
   for (const std::string& line : {lines[0], lines[1], lines[3]}) {
     const bool reason = line.find("(ioperm gives ENOSYS)") != std::string::npos ||
@@ -554,8 +555,9 @@ TEST_F(CliTransfer, PortsListsAFixtureMachine) {
     EXPECT_TRUE(reason) << line;
     EXPECT_NE(line.find("ECR not read"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines[2].rfind("378h  base 378h  ECP block 778h  modes (not listed by the kernel)  owner another "
-                           "driver: \"gpio_it87\"  unreachable: its addresses", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("378h  base 378h  ECP block 778h  I/O 378h-37Ah,778h-77Ah  modes (not listed by the "
+                           "kernel)  owner another driver: \"gpio_it87\"  unreachable: its addresses", 0), 0u)
+      << lines[2];
 }
 
 // ---- Faults on the cable ---------------------------------------------------

@@ -102,42 +102,58 @@ void HiddenIoports(FixtureTree& t) {
   t.Parport(0, 0x378, 0x778, "PCSPP,TRISTATE,COMPAT,ECP", true);
 }
 
+// Every PC with a VGA adapter: the VGA registers begin 4 addresses past 3BCh.
+void VgaBeside3BC(FixtureTree& t) { t.Write("proc/ioports", kSystemRanges + "  03c0-03df : vga+\n"); }
+
+// A driver that really owns the registers at 3BCh.
+void DriverOwning3BC(FixtureTree& t) {
+  t.Write("proc/ioports", kSystemRanges + "  03bc-03be : gpio_it87\n  03c0-03df : vga+\n");
+}
+
 const Machine kMachines[] = {
+    {"VgaBeside3BCLeaves3BCReachable", VgaBeside3BC, {{0x7BE, 0x15}}, {},
+     {"278h 278 678 ok", "378h 378 778 ok", "3BCh 3BC 7BC ok"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 378+3", "ioperm 778+3", "ioperm 3BC+3", "ioperm 7BC+3"},
+     {"rb 67A", "rb 77A", "rb 7BE"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Hardware, true},
+    {"DriverOwning3BCKeepsItUntouched", DriverOwning3BC, {{0x7BE, 0x15}}, {},
+     {"278h 278 678 ok", "378h 378 778 ok", "3BCh 3BC 7BC other-driver"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 378+3", "ioperm 778+3"},
+     {"rb 67A", "rb 77A"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Simulated, false},
     {"NoParallelPort", NoPort, {}, {},
      {"278h 278 678 ok", "378h 378 778 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm 278+8", "ioperm 678+8", "ioperm 378+8", "ioperm 778+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 378+3", "ioperm 778+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 67A", "rb 77A", "rb 7BE"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Simulated, false},
     {"LegacyOwnedByParportPc", LegacyParportPc, {{0x77A, 0x15}}, {},
      {"parport0 378 778 ok", "278h 278 678 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm 378+8", "ioperm 778+8", "ioperm 278+8", "ioperm 678+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 378+3", "ioperm 778+3", "ioperm 278+3", "ioperm 678+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 77A", "rb 67A", "rb 7BE"}, {"claim 0", "release"}, {"278h", "378h", "3BCh"},
      AccessKind::Hardware, true},
     {"LegacyOwnedByNoDriver", LegacyNoDriver, {{0x77A, 0x15}}, {},
      {"278h 278 678 ok", "378h 378 778 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm 278+8", "ioperm 678+8", "ioperm 378+8", "ioperm 778+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 378+3", "ioperm 778+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 67A", "rb 77A", "rb 7BE"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Hardware, true},
     {"PcieCardWithBaseHi", PcieCard, {{0xD002, 0x15}}, {},
      {"parport0 D010 D000 ok", "278h 278 678 ok", "378h 378 778 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm D010+8", "ioperm D000+8", "ioperm 278+8", "ioperm 678+8", "ioperm 378+8", "ioperm 778+8",
-      "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm D010+3", "ioperm D000+3", "ioperm 278+3", "ioperm 678+3", "ioperm 378+3", "ioperm 778+3",
+      "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb D002", "rb 67A", "rb 77A", "rb 7BE"}, {"claim 0", "release"},
      {"278h", "378h", "3BCh", "D010h"}, AccessKind::Hardware, true},
     {"RangeAt378OwnedByAnotherDriver", OtherDriverAt378, {{0x77A, 0x15}}, {},
      {"278h 278 678 ok", "378h 378 778 other-driver", "3BCh 3BC 7BC ok"},
-     {"ioperm 278+8", "ioperm 678+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 67A", "rb 7BE"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Simulated, false},
     {"PpdevAbsent", PpdevAbsent, {{0x77A, 0x15}}, {},
      {"parport0 378 778 no-dev", "278h 278 678 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm 278+8", "ioperm 678+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 278+3", "ioperm 678+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 67A", "rb 7BE"}, {}, {"278h", "378h", "3BCh"}, AccessKind::Simulated, false},
     {"ClaimRefused", LegacyParportPc, {{0x77A, 0x15}}, {0},
      {"parport0 378 778 ok", "278h 278 678 ok", "3BCh 3BC 7BC ok"},
-     {"ioperm 378+8", "ioperm 778+8", "ioperm 278+8", "ioperm 678+8", "ioperm 3BC+8", "ioperm 7BC+8"},
+     {"ioperm 378+3", "ioperm 778+3", "ioperm 278+3", "ioperm 678+3", "ioperm 3BC+3", "ioperm 7BC+3"},
      {"rb 67A", "rb 7BE"}, {"claim 0", "release"}, {"278h", "378h", "3BCh"}, AccessKind::Simulated,
      false},
     {"OwnershipHiddenFromThisProcess", HiddenIoports, {{0x77A, 0x15}}, {},
      {"parport0 378 778 ok", "278h 278 678 unknown-owner", "3BCh 3BC 7BC unknown-owner"},
-     {"ioperm 378+8", "ioperm 778+8"}, {"rb 77A"}, {"claim 0", "release"}, {"278h", "378h", "3BCh"},
+     {"ioperm 378+3", "ioperm 778+3"}, {"rb 77A"}, {"claim 0", "release"}, {"278h", "378h", "3BCh"},
      AccessKind::Hardware, true},
 };
 
@@ -244,7 +260,7 @@ TEST(KernelPorts, ForcedHardwareWithoutPortIoNamesTheReason) {
     EXPECT_NE(s.failure.find(c.says), std::string::npos) << s.failure;
     EXPECT_EQ(s.list.ports[0].reach.refusal, c.refusal);
     // Each port stops asking at its first refusal; nothing is read.
-    EXPECT_EQ(Only(log, {"ioperm"}), (std::vector<std::string>{"ioperm 278+8", "ioperm 378+8", "ioperm 3BC+8"}));
+    EXPECT_EQ(Only(log, {"ioperm"}), (std::vector<std::string>{"ioperm 278+3", "ioperm 378+3", "ioperm 3BC+3"}));
     EXPECT_TRUE(Only(log, {"rb"}).empty());
   }
 }
@@ -257,7 +273,7 @@ TEST(KernelPorts, AHalfGrantedPortGivesItsRangeBack) {
   test::RecordingCalls calls(log, EINVAL, 0xD000);  // only the card's block is refused
   const PortName card{PortName::Form::Kernel, 0, std::nullopt, 0};
   PortStart s = StartPorts(nullptr, card, test::FixtureDeps(tree.Root(), calls, log, {{0xD002, 0x15}}));
-  EXPECT_EQ(Only(log, {"ioperm"}), (std::vector<std::string>{"ioperm D010+8", "ioperm D000+8", "ioperm-off D010+8"}));
+  EXPECT_EQ(Only(log, {"ioperm"}), (std::vector<std::string>{"ioperm D010+3", "ioperm D000+3", "ioperm-off D010+3"}));
   EXPECT_EQ(s.list.ports[0].reach.refusal, PortRefusal::PortIoFailed);
   EXPECT_FALSE(s.list.ports[0].permitted);
   EXPECT_TRUE(Only(log, {"rb", "claim"}).empty());
@@ -273,11 +289,11 @@ TEST(KernelPorts, ANamedPortIsTheOnlyOneAskedFor) {
     std::vector<std::string> ioperm;
     int named;
   } cases[] = {
-      {"parport0", {PortName::Form::Kernel, 0, std::nullopt, 0}, {"ioperm D010+8", "ioperm D000+8"}, 0},
-      {"D010h", {PortName::Form::Address, 0xD010, std::nullopt, -1}, {"ioperm D010+8", "ioperm D000+8"}, 0},
-      {"378h", {PortName::Form::Address, 0x378, std::nullopt, -1}, {"ioperm 378+8", "ioperm 778+8"}, 2},
+      {"parport0", {PortName::Form::Kernel, 0, std::nullopt, 0}, {"ioperm D010+3", "ioperm D000+3"}, 0},
+      {"D010h", {PortName::Form::Address, 0xD010, std::nullopt, -1}, {"ioperm D010+3", "ioperm D000+3"}, 0},
+      {"378h", {PortName::Form::Address, 0x378, std::nullopt, -1}, {"ioperm 378+3", "ioperm 778+3"}, 2},
       // Nothing in /proc/ioports there: free, so the named port is asked for.
-      {"E000h,E100h", {PortName::Form::Address, 0xE000, 0xE100, -1}, {"ioperm E000+8", "ioperm E100+8"}, 4},
+      {"E000h,E100h", {PortName::Form::Address, 0xE000, 0xE100, -1}, {"ioperm E000+3", "ioperm E100+3"}, 4},
       {"parport3", {PortName::Form::Kernel, 0, std::nullopt, 3}, {}, -1},
   };
   for (const auto& c : cases) {
@@ -287,6 +303,92 @@ TEST(KernelPorts, ANamedPortIsTheOnlyOneAskedFor) {
     EXPECT_EQ(Only(log, {"ioperm"}), c.ioperm) << c.name;
     EXPECT_EQ(s.list.named, c.named) << c.name;
   }
+}
+
+// The port a command line asks for is claimed once, at start-up's check,
+// and held through its choice to the end: no release in between.
+TEST(KernelPorts, TheNamedPortsClaimIsHeldFromTheCheckToTheEnd) {
+  FixtureTree tree;
+  LegacyParportPc(tree);
+  const PortName asked{PortName::Form::Address, 0x378, std::nullopt, -1};
+  for (const char* forced : {static_cast<const char*>(nullptr), "hardware"}) {
+    Log log;
+    test::RecordingCalls calls(log);
+    {
+      PortStart s = StartPorts(forced, asked, test::FixtureDeps(tree.Root(), calls, log, {{0x77A, 0x15}}));
+      ASSERT_TRUE(s.access) << s.failure;
+      ASSERT_EQ(s.decision.kind, AccessKind::Hardware);
+      EXPECT_TRUE(s.access->SelectPort(0x378, 0x778).Usable());
+      EXPECT_TRUE(s.access->SelectPort(0x378, 0x778).Usable());
+      EXPECT_EQ(Only(log, {"claim", "release"}), (std::vector<std::string>{"claim 0"}));
+    }
+    EXPECT_EQ(Only(log, {"claim", "release"}), (std::vector<std::string>{"claim 0", "release"}));
+  }
+}
+
+// Forced hardware stops (exit 2) when the port asked for cannot be had or
+// answers like no ECP port, names that port, and writes no register.
+TEST(KernelPorts, ForcedHardwareStopsOnThePortAskedFor) {
+  const struct {
+    const char* name;
+    void (*build)(FixtureTree&);
+    PortName port;
+    std::set<int> refusedClaims;
+    std::uint8_t ecr;
+    const char* says;
+  } cases[] = {
+      {"EmptyBus", LegacyNoDriver, {PortName::Form::Address, 0x378, std::nullopt, -1}, {}, 0xFF,
+       "port access: MORVANE_PORT_ACCESS=hardware, but no ECP port at 378h: its extended control register "
+       "reads FFh"},
+      {"ClaimRefused", LegacyParportPc, {PortName::Form::Address, 0x378, std::nullopt, -1}, {0}, 0x15,
+       "port access: MORVANE_PORT_ACCESS=hardware, but 378h (parport0) cannot be had: held by lp"},
+      {"NoDeviceNode", PpdevAbsent, {PortName::Form::Kernel, 0, std::nullopt, 0}, {}, 0x15,
+       "but 378h (parport0) cannot be had: the parallel-port driver owns it and /dev/parport0 is missing"},
+      {"OtherDriver", OtherDriverAt378, {PortName::Form::Address, 0x378, std::nullopt, -1}, {}, 0x15,
+       "but 378h cannot be had: its addresses (378h and 778h) belong to the driver \"gpio_it87\""},
+  };
+  for (const auto& c : cases) {
+    FixtureTree tree;
+    c.build(tree);
+    Log log;
+    test::RecordingCalls calls(log);
+    // Another port of the machine would answer: it is not the one asked for.
+    PortStart s = StartPorts("hardware", c.port,
+                             test::FixtureDeps(tree.Root(), calls, log, {{0x77A, c.ecr}, {0x67A, 0x15}},
+                                               c.refusedClaims));
+    EXPECT_FALSE(s.access) << c.name;
+    EXPECT_EQ(s.exitStatus, 2) << c.name;
+    EXPECT_NE(s.failure.find(c.says), std::string::npos) << c.name << ": " << s.failure;
+    EXPECT_TRUE(Only(log, {"wb", "ww"}).empty()) << c.name;
+    const std::vector<std::string> claims = Only(log, {"claim", "release"});
+    EXPECT_TRUE(claims.empty() || claims.back() == "release") << c.name << ": a claim is left held";
+  }
+}
+
+// Without a port asked for (the window), every refused port is named, and a
+// reason shared by all is said once.
+TEST(KernelPorts, TheFallbackNamesEachRefusedPortAndSaysASharedReasonOnce) {
+  FixtureTree tree;
+  LegacyParportPc(tree);
+  Log log;
+  test::RecordingCalls calls(log, EPERM);
+  PortStart s = StartPorts(nullptr, std::nullopt, test::FixtureDeps(tree.Root(), calls, log, {}));
+  ASSERT_TRUE(s.access);
+  EXPECT_EQ(s.decision.message,
+            "port access: simulated (no port can be reached: 378h (parport0), 278h and 3BCh: " +
+                PortIoErrorText(EPERM) + ")");
+
+  // Asked for 378h: the fallback names 378h and its parportN, not another port.
+  FixtureTree without;
+  PpdevAbsent(without);
+  Log named;
+  test::RecordingCalls namedCalls(named);
+  PortStart t = StartPorts(nullptr, PortName{PortName::Form::Address, 0x378, std::nullopt, -1},
+                           test::FixtureDeps(without.Root(), namedCalls, named, {}));
+  ASSERT_TRUE(t.access);
+  EXPECT_EQ(t.decision.message.rfind("port access: simulated (378h (parport0) cannot be reached: the "
+                                     "parallel-port driver owns it and /dev/parport0 is missing", 0), 0u)
+      << t.decision.message;
 }
 
 TEST(KernelView, ParsesIoportsAndBaseAddr) {
@@ -363,8 +465,8 @@ TEST(KernelView, ReportLinesSayOwnerReachAndEcr) {
   PortStart s = StartPorts(nullptr, std::nullopt, test::FixtureDeps(tree.Root(), calls, log, {{0x67A, 0x15}}));
   const std::vector<std::string> lines = PortReportLines(s.list);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "278h  base 278h  ECP block 678h  modes (not listed by the kernel)  owner free  "
-                      "reachable  ECR 15h (an idle ECP port)");
+  EXPECT_EQ(lines[0], "278h  base 278h  ECP block 678h  I/O 278h-27Ah,678h-67Ah  modes (not listed by the "
+                      "kernel)  owner free  reachable  ECR 15h (an idle ECP port)");
   EXPECT_NE(lines[1].find("owner another driver: \"gpio_it87\"  unreachable: its addresses"), std::string::npos)
       << lines[1];
   EXPECT_NE(lines[1].find("ECR not read"), std::string::npos) << lines[1];

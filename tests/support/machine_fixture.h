@@ -119,14 +119,21 @@ class RecordingClaimer final : public DeviceClaimer {
   RecordingClaimer(Log& log, std::set<int> refused) : log_(log), refused_(std::move(refused)) {}
   PortSelection Claim(int n) override {
     log_.push_back("claim " + std::to_string(n));
+    held_ = -1;
     if (refused_.count(n)) return {PortRefusal::DeviceInUse, "held by lp"};
+    held_ = n;
     return {};
   }
-  void Release() override { log_.push_back("release"); }
+  void Release() override {
+    log_.push_back("release");
+    held_ = -1;
+  }
+  int Held() const override { return held_; }
 
  private:
   Log& log_;
   std::set<int> refused_;
+  int held_ = -1;
 };
 
 // The port instructions of the machine: each read answers from `hardware`
