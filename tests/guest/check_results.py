@@ -75,13 +75,16 @@ def trace_accesses(trace, cases):
 
 
 def reported_ranges(text):
-    """The I/O ranges in `ports` lines: "I/O 378h-37Ah,778h-77Ah"."""
-    ranges = set()
-    for m in re.finditer(r"I/O ((?:[0-9A-F]+h-[0-9A-F]+h,?)+)", text):
-        for r in m.group(1).split(","):
-            first, last = r.split("-")
-            ranges.add((int(first[:-1], 16), int(last[:-1], 16)))
-    return ranges
+    """The I/O ranges in `ports` lines ("I/O 378h-37Ah,778h-77Ah"): all of
+    them, and the ECP blocks (the second of each line) alone."""
+    ranges, blocks = set(), set()
+    for m in re.finditer(r"I/O ([0-9A-F]+h-[0-9A-F]+h),([0-9A-F]+h-[0-9A-F]+h)", text):
+        for i, r in enumerate(m.groups()):
+            first, last = (int(x[:-1], 16) for x in r.split("-"))
+            ranges.add((first, last))
+            if i == 1:
+                blocks.add((first, last))
+    return ranges, blocks
 
 
 def main():
@@ -97,10 +100,12 @@ def main():
         if case not in ran:
             failures.append((case, "did not run"))
 
-    allowed = set()
+    allowed, blocks = set(), set()
     for name in ran:
         if name.endswith(".ports") or ".ports." in name:
-            allowed |= reported_ranges(read(os.path.join(results, name + ".out")))
+            r, b = reported_ranges(read(os.path.join(results, name + ".out")))
+            allowed |= r
+            blocks |= b
     if not allowed:
         failures.append(("ports", "no `ports` case reported any I/O range"))
     touched = trace_accesses(trace, cases)
@@ -139,6 +144,11 @@ def main():
         outside = sorted(p for p in ports if not any(a <= p <= b for a, b in allowed))
         if outside:
             problems.append("ports touched outside the reported ranges: " + ", ".join(f"{p:X}h" for p in outside))
+        # A forced hardware run that stops writes nothing to the ECP registers.
+        if case.endswith(".hardware") and statuses == ["2"]:
+            written = sorted(p for p, ops in ports.items() if "w" in ops and any(a <= p <= b for a, b in blocks))
+            if written:
+                problems.append("it stopped but wrote " + ", ".join(f"{p:X}h" for p in written))
         for p, ops in ports.items():
             every_port.setdefault(p, set()).update(ops)
         listed = " ".join(f"{p:X}h:{''.join(sorted(ops))}" for p, ops in sorted(ports.items())) or "none"
@@ -147,7 +157,9 @@ def main():
             failures.append((case, p))
 
     print("  reported I/O ranges: " + ", ".join(f"{a:X}h-{b:X}h" for a, b in sorted(allowed)))
-    print("  ports the programs touched: " +
+    # The programs' own accesses and the kernel's on their behalf (a ppdev
+    # claim writes the control register, base + 2).
+    print("  ports touched during the cases: " +
           (", ".join(f"{p:X}h ({''.join(sorted(o))})" for p, o in sorted(every_port.items())) or "none"))
     shown = set()
     for case, problem in failures:

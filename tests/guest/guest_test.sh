@@ -80,10 +80,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-guest.XXXXXX")
 mkdir -p "$work/disk/bin" "$work/results"
 cp "$build"/bin/morvane-cli "$build"/bin/morvane-cable "$build"/bin/morvane "$work/disk/bin/"
 install -m 755 "$here/in_guest.sh" "$work/disk/init"
-mkfs.ext4 -q -F -L morvane-programs -d "$work/disk" "$work/programs.img" 256M
+mkfs.ext4 -q -F -L morvane-programs -d "$work/disk" "$work/programs.img" 256M >/dev/null
 truncate -s 64M "$work/results.img"
 
-echo "guest test: booting the guest (QEMU, software emulation; a few minutes)" >&2
+echo "guest test: booting the guest and running its cases (QEMU, software emulation: about a minute)" >&2
 boot_started=$(date +%s)
 status=0
 timeout -k 10 1500 qemu-system-x86_64 -accel tcg -m 1536 -smp 2 -nodefaults -no-reboot \
@@ -105,7 +105,7 @@ if [ "$status" -ne 0 ] || ! tar -xf "$work/results.img" -C "$work/results" 2>/de
   exit 1
 fi
 
-MORVANE_GUEST_WORK=$work python3 "$here/check_results.py" "$work/results" "$work/trace.log" || status=1
+python3 "$here/check_results.py" "$work/results" "$work/trace.log" || status=1
 echo "guest test: $( [ "$status" -eq 0 ] && echo passed || echo FAILED )" \
      "(guest ${boot_seconds} s, in all $(( $(date +%s) - started )) s)" >&2
 [ "$status" -eq 0 ] || { [ "${MORVANE_GUEST_KEEP:-0}" = 1 ] && echo "guest test: kept $work" >&2; exit 1; }
