@@ -19,7 +19,22 @@ class ClaimedPorts final : public PortAccess {
   void WriteWord(std::uint16_t address, std::uint16_t value) override { io_->WriteWord(address, value); }
 
   PortSelection SelectPort(std::uint16_t base, std::uint16_t ecpBlock) override {
-    const PortEntry* e = FindPort(ports_, base, ecpBlock);
+    chosen_ = FindPort(ports_, base, ecpBlock);
+    outcome_ = Select(base, ecpBlock);
+    return outcome_;
+  }
+
+  std::string Description() const override {
+    if (!chosen_) return outcome_.Usable() ? "real port" : "real port: " + outcome_.reason;
+    if (!outcome_.Usable()) return "real port " + chosen_->Title() + ": " + outcome_.reason;
+    if (chosen_->kernelNumber >= 0)
+      return "real port, claimed through /dev/parport" + std::to_string(chosen_->kernelNumber);
+    return "real port " + chosen_->Title() + ", reached directly";
+  }
+
+ private:
+  PortSelection Select(std::uint16_t base, std::uint16_t ecpBlock) {
+    const PortEntry* e = chosen_;
     // The port claimed at start-up (or by the choice before) stays claimed:
     // no gap in which another program could take it.
     if (e && e->kernelNumber >= 0 && claimer_->Held() == e->kernelNumber && e->Reach().Usable()) return {};
@@ -34,10 +49,11 @@ class ClaimedPorts final : public PortAccess {
     return {};
   }
 
- private:
   PortList ports_;
   std::unique_ptr<PortAccess> io_;
   std::unique_ptr<DeviceClaimer> claimer_;
+  const PortEntry* chosen_ = nullptr;  // in ports_
+  PortSelection outcome_;
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ PortAccess& CurrentPortAccess() { return *current; }
 PortSelection PortSelect(std::uint16_t base, std::uint16_t ecpBlock) {
   return current->SelectPort(base, ecpBlock);
 }
+
+std::string PortAccessDescription() { return CurrentPortAccess().Description(); }
 std::uint8_t PortReadByte(std::uint16_t address) { return current->ReadByte(address); }
 void PortWriteByte(std::uint16_t address, std::uint8_t value) { current->WriteByte(address, value); }
 std::uint16_t PortReadWord(std::uint16_t address) { return current->ReadWord(address); }

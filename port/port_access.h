@@ -49,6 +49,11 @@ class PortAccess {
     (void)ecpBlock;
     return {};
   }
+
+  // For a person, one line on how the port chosen last is reached ("real
+  // port, claimed through /dev/parport1", "simulated cable, namespace
+  // default"), or why it cannot be; empty where there is nothing to say.
+  virtual std::string Description() const { return {}; }
 };
 
 // Routes the process's register operations to `backend` (not owned) and
@@ -58,6 +63,7 @@ PortAccess* SetPortAccess(PortAccess* backend);
 PortAccess& CurrentPortAccess();
 
 PortSelection PortSelect(std::uint16_t base, std::uint16_t ecpBlock);
+std::string PortAccessDescription();
 std::uint8_t PortReadByte(std::uint16_t address);
 void PortWriteByte(std::uint16_t address, std::uint8_t value);
 std::uint16_t PortReadWord(std::uint16_t address);

@@ -74,6 +74,8 @@ class SharedPorts final : public PortAccess, public PeerWatch {
     return {};
   }
 
+  std::string Description() const override { return "simulated cable, namespace " + nameSpace_; }
+
  private:
   static std::uint16_t IsaBlock(std::uint16_t base) {
     return static_cast<std::uint16_t>(base + reg::kEcpBlockOffset);
@@ -180,6 +182,7 @@ class NoPorts final : public PortAccess {
     return static_cast<std::uint16_t>(reg::kSimNothing | (reg::kSimNothing << 8));
   }
   void WriteWord(std::uint16_t, std::uint16_t) override {}
+  std::string Description() const override { return "simulated cable: none (the namespace's name cannot be used)"; }
 };
 
 }  // namespace

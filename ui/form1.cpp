@@ -12,6 +12,7 @@
 
 #include "port/detection.h"
 #include "port/handshakes.h"
+#include "port/port_access.h"
 #include "port/read_cost.h"
 #include "port/state.h"
 #include "port/wait.h"
@@ -161,6 +162,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   for (const std::string& text : PortItemTextList()) portItems << QString::fromStdString(text);
   ComboBox2 = new PortComboBox(this, portItems, kPortPrompt);
   ComboBox2->setGeometry(389, 21, 80, 21);
+  ComboBox2->setToolTip(QString::fromStdString(PortAccessDescription()));
   ProgressBar2 = MakeProgressBar(this, 312, 56);
   Label16 = MakeLabel(this, kFileNameCaption, 320, 72, windowFont, nullptr);
   Label18 = MakeLabel(this, "", 376, 72, small, &kValueBlue);
@@ -303,6 +305,8 @@ void TForm1::Receive1Click(QObject*) {
 void TForm1::ComboBox2Change(QObject*) {
   if (!TakesEvents()) return;
   morvane::ComboBox2Change(ComboBox2->currentIndex());
+  // Which access the port box's choice uses, or who holds the port.
+  ComboBox2->setToolTip(QString::fromStdString(PortAccessDescription()));
 }
 
 void TForm1::InitialisePort() { morvane::InitialisePort(); }

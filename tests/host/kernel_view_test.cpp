@@ -326,6 +326,31 @@ TEST(KernelPorts, TheNamedPortsClaimIsHeldFromTheCheckToTheEnd) {
   }
 }
 
+// What the port box tells of each choice through the hardware backend.
+TEST(KernelPorts, EachChoiceSaysHowThePortIsReached) {
+  FixtureTree tree;
+  LegacyParportPc(tree);
+  Log log;
+  test::RecordingCalls calls(log);
+  PortStart s = StartPorts(nullptr, std::nullopt, test::FixtureDeps(tree.Root(), calls, log, {{0x77A, 0x15}}));
+  ASSERT_EQ(s.decision.kind, AccessKind::Hardware);
+  EXPECT_TRUE(s.access->SelectPort(0x378, 0x778).Usable());
+  EXPECT_EQ(s.access->Description(), "real port, claimed through /dev/parport0");
+  EXPECT_TRUE(s.access->SelectPort(0x278, 0x678).Usable());
+  EXPECT_EQ(s.access->Description(), "real port 278h, reached directly");
+  EXPECT_FALSE(s.access->SelectPort(0x2F8, 0x6F8).Usable());
+  EXPECT_EQ(s.access->Description().rfind("real port: 2F8h with its ECP block at 6F8h is not a port", 0), 0u)
+      << s.access->Description();
+
+  Log held;
+  test::RecordingCalls heldCalls(held);
+  PortStart t = StartPorts("hardware", std::nullopt,
+                           test::FixtureDeps(tree.Root(), heldCalls, held, {{0x77A, 0x15}}, {0}));
+  ASSERT_TRUE(t.access) << t.failure;
+  EXPECT_FALSE(t.access->SelectPort(0x378, 0x778).Usable());
+  EXPECT_EQ(t.access->Description(), "real port 378h (parport0): held by lp");
+}
+
 // Forced hardware stops (exit 2) when the port asked for cannot be had or
 // answers like no ECP port, names that port, and writes no register.
 TEST(KernelPorts, ForcedHardwareStopsOnThePortAskedFor) {

@@ -473,6 +473,7 @@ void WindowTest::cardPortFollowsTheThree() {
   QCOMPARE(form->Label15->text(), QString("16-bit implementation"));
   QCOMPARE(State.PortValid, 1);
   QCOMPARE(int(State.EcrPort), 0xD002);
+  QCOMPARE(form->ComboBox2->toolTip(), QString::fromStdString("simulated cable, namespace " + nameSpace_));
   QCOMPARE(int(State.FifoPort), 0xD000);
   morvane::SetPortItems(legacy);
 }
@@ -487,8 +488,13 @@ void WindowTest::refusedPortSaysWhy() {
     std::uint16_t ReadWord(std::uint16_t) override { ++touched; return 0; }
     void WriteWord(std::uint16_t, std::uint16_t) override { ++touched; }
     morvane::PortSelection SelectPort(std::uint16_t, std::uint16_t) override {
+      chosen = true;
       return {morvane::PortRefusal::DeviceInUse, "parport0 is in use by another program"};
     }
+    std::string Description() const override {
+      return chosen ? "real port 378h (parport1): parport1 is in use by lp" : "real port";
+    }
+    bool chosen = false;
     int touched = 0;
   } refusing;
   morvane::ScopedPortAccess use(refusing);
@@ -501,6 +507,8 @@ void WindowTest::refusedPortSaysWhy() {
   QCOMPARE(form->Label15->text(), QString("Port in use elsewhere"));
   QCOMPARE(morvane::test::ShownToolTip(form->Label15->toolTip()), QString("parport0 is in use by another program"));
   QCOMPARE(refusing.touched, 0);
+  // The port box says who holds the port.
+  QCOMPARE(form->ComboBox2->toolTip(), QString("real port 378h (parport1): parport1 is in use by lp"));
 }
 
 void WindowTest::takenSimulatedPortSaysWhy() {
