@@ -160,6 +160,12 @@ run ppdev.lpcap.ports lpuser 60 /opt/morvane-cli-cap ports
 run ppdev.lpcap.send.hardware lpuser 60 env "$hw" /opt/morvane-cli-cap send /tmp/payload
 run ppdev.cap.send.hardware plain 60 env "$hw" /opt/morvane-cli-cap send /tmp/payload
 run ppdev.lpuser.ports lpuser 60 "$cli" ports
+# The window on the hardware backend, after it has claimed and released the ports.
+begin ppdev.root.window.started
+launch ppdev.root.window.started root 90 env QT_QPA_PLATFORM=offscreen "$hw" "$bin/morvane"
+status_of ppdev.root.window.started morvane
+wait
+end ppdev.root.window.started
 # The claim is given back: a second claimant afterwards finds the port free.
 run ppdev.root.ports.again root 60 "$cli" ports
 
