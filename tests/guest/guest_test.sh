@@ -62,7 +62,7 @@ if [ ! -f "$image/root.img" ]; then
   [ "$(id -u)" -eq 0 ] || skip "the first build of the guest image needs root (debootstrap)"
   [ -n "$mirror" ] || skip "no Debian mirror in this machine's apt sources"
   echo "guest test: building the guest image once into $image (Debian 12 minbase and the kernel:" \
-       "about 110 MB from the mirror, 1 to 2 minutes); later runs reuse it" >&2
+       "about 100 MB from the mirror, about 2 minutes); later runs reuse it" >&2
   if ! log=$("$here/build_image.sh" "$image" "$mirror" $packages 2>&1); then
     if grep -qiE 'Failed getting release file|Temporary failure resolving|Could not resolve|Connection refused|unreachable' <<<"$log"; then
       skip "the first build of the guest image needs the Debian mirror ($mirror), which cannot be reached"
@@ -83,7 +83,7 @@ install -m 755 "$here/in_guest.sh" "$work/disk/init"
 mkfs.ext4 -q -F -L morvane-programs -d "$work/disk" "$work/programs.img" 256M >/dev/null
 truncate -s 64M "$work/results.img"
 
-echo "guest test: booting the guest and running its cases (QEMU, software emulation: about a minute)" >&2
+echo "guest test: booting the guest and running its cases (QEMU, software emulation: 1 to 2.5 minutes)" >&2
 boot_started=$(date +%s)
 status=0
 timeout -k 10 1500 qemu-system-x86_64 -accel tcg -m 1536 -smp 2 -nodefaults -no-reboot \
