@@ -56,8 +56,14 @@ key=$( { cat "$here/build_image.sh"; echo bookworm; echo "$packages"; dpkg-query
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/morvane
 image=$cache/guest-$key
 mkdir -p "$cache"
+# Runs hold the lock shared for as long as they run; a build holds it alone,
+# so that the images it removes are in no one's use.
 exec 9>"$cache/guest.lock"
-flock 9
+flock -s 9
+if [ ! -f "$image/root.img" ]; then
+  flock -u 9
+  flock 9
+fi
 if [ ! -f "$image/root.img" ]; then
   [ "$(id -u)" -eq 0 ] || skip "the first build of the guest image needs root (debootstrap)"
   [ -n "$mirror" ] || skip "no Debian mirror in this machine's apt sources"
@@ -73,7 +79,7 @@ if [ ! -f "$image/root.img" ]; then
   fi
   find "$cache" -maxdepth 1 -name 'guest-*' ! -name "guest-$key" -exec rm -rf {} + 2>/dev/null || true
 fi
-flock -u 9
+flock -s 9
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-guest.XXXXXX")
 [ "${MORVANE_GUEST_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
