@@ -93,7 +93,7 @@ echo "guest test: booting the guest and running its cases (QEMU, software emulat
 boot_started=$(date +%s)
 status=0
 timeout -k 10 1500 qemu-system-x86_64 -accel tcg -m 1536 -smp 2 -nodefaults -no-reboot \
-  -machine pc,hpet=off -display none -serial "file:$work/console.log" \
+  -machine pc,hpet=off -display none -device VGA -serial "file:$work/console.log" \
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
   -append "root=/dev/vda rw console=ttyS0 init=/sbin/morvane-guest-init quiet panic=-1 clocksource=tsc tsc=reliable" \
   -drive "file=$image/root.img,format=raw,if=virtio,snapshot=on" \

@@ -123,6 +123,8 @@ pair() {
   end "$pair_name"
 }
 
+# The VGA adapter's registers begin 4 addresses past 3BCh.
+run none.root.vga root 10 grep -F vga+ /proc/ioports
 # No parallel-port module: the three legacy bases, probed directly.
 cases none
 pair none.root.unset root
