@@ -6,24 +6,27 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace morvane {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// How the rounds are computed: by plain integer arithmetic, or with the
-// processor's SHA extensions (x86) where it has them. Both give the same
-// digest; the extensions are several times faster.
+// The rounds are OpenSSL's libcrypto (EVP), which uses the processor's SHA
+// extensions by itself where it has them. The engine names are kept for
+// callers that name one; they no longer change how the digest is computed.
+// Sha256EngineAvailable(ShaExtensions) says whether this processor has them.
 enum class Sha256Engine { Portable, ShaExtensions };
 bool Sha256EngineAvailable(Sha256Engine engine);
 
 class Sha256 {
  public:
-  // The fastest engine this processor has.
   Sha256();
-  // The given engine, or Portable where it is not available.
   explicit Sha256(Sha256Engine engine);
+  ~Sha256();
 
   // Back to the hash of no bytes.
   void Reset();
@@ -34,13 +37,10 @@ class Sha256 {
   Sha256Digest Finish();
 
  private:
-  void Compress(const std::uint8_t* blocks, std::size_t count);
-
-  Sha256Engine engine_ = Sha256Engine::Portable;
-  std::array<std::uint32_t, 8> h_{};
-  std::array<std::uint8_t, 64> pending_{};
-  std::size_t pendingBytes_ = 0;
-  std::uint64_t totalBytes_ = 0;
+  struct FreeContext {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
 };
 
 // 64 lower-case hexadecimal digits.

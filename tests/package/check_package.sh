@@ -46,6 +46,7 @@ extra=$(ls "$work/control" | grep -vx -e control -e md5sums || true)
 [ -z "$extra" ] || fail "control files beyond control and md5sums: $extra"
 grep -q '^Depends:.*qt6-qpa-plugins' "$work/control/control" || fail "Depends lacks qt6-qpa-plugins"
 grep -q '^Depends:.*libqt6widgets6' "$work/control/control" || fail "Depends lacks the Qt libraries"
+grep -q '^Depends:.*libssl3' "$work/control/control" || fail "Depends lacks libssl3 (the SHA-256 of libcrypto)"
 
 root=$work/root
 dpkg -x "$deb" "$root"
