@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts both programs, the desktop entry and its icon in place.
+# cmake --install puts both programs, the desktop entry and its icon in place,
+# and leaves out what speaks of the Debian package's own paths.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/morvane-install.XXXXXX")
@@ -19,6 +20,10 @@ if [ -f "$desktop" ]; then
   grep -qx 'Icon=morvane' "$desktop" || { echo "install: the entry names another icon" >&2; status=1; }
   grep -qx 'Type=Application' "$desktop" || { echo "install: the entry is no application" >&2; status=1; }
 fi
+# README.Debian and lintian's override name /usr/bin: the package's alone.
+for f in share/doc/morvane/README.Debian share/lintian/overrides/morvane; do
+  [ ! -e "$prefix/$f" ] || { echo "install: $f belongs to the package only" >&2; status=1; }
+done
 if [ -f "$icon" ]; then
   convert "$icon" png:- >/dev/null 2>&1 || { echo "install: the icon is not a readable SVG" >&2; status=1; }
 fi
