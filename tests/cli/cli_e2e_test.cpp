@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -586,7 +587,18 @@ class CliFaults : public CliTransfer {
       rlimit limit = saved;
       if (sizeLimit != RLIM_INFINITY) limit.rlim_cur = sizeLimit;
       EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      // So does the environment, with receiverEnvironment_ added.
+      std::vector<std::pair<std::string, std::optional<std::string>>> before;
+      for (const auto& [name, value] : receiverEnvironment_) {
+        const char* old = ::getenv(name.c_str());
+        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
       receiver = std::make_unique<Process>(ReceiveArgs(), dir_ + "/receive.out");
+      for (const auto& [name, value] : before) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+      }
       ::setrlimit(RLIMIT_FSIZE, &saved);
     }
     WaitUntilFirstIsWaiting(*receiver);
@@ -611,6 +623,18 @@ class CliFaults : public CliTransfer {
   }
   // Data bytes that had reached the receiver's end when it ended.
   std::uint64_t receiverBytesIn_ = 0;
+  // Variables the receiver's environment gets on top of the test's.
+  std::vector<std::pair<std::string, std::string>> receiverEnvironment_;
+
+  // The receiver's flush of every file in dst fails with EIO.
+  void FailFlushesInDst() {
+    std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+    // The shim is loaded ahead of a sanitizer's runtime.
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    receiverEnvironment_ = {{"LD_PRELOAD", MORVANE_FAILING_FLUSH_PATH},
+                            {"MORVANE_TEST_FAILING_FLUSH_DIR", dir_ + "/dst"},
+                            {"ASAN_OPTIONS", asan}};
+  }
 
   void AccessCost(std::uint32_t ns) {
     sim::CableChange change;
@@ -721,7 +745,7 @@ TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
 
 // ---- A failed transfer keeps the old file --------------------------------
 
-enum class Fault { StopSender, Cut, KillSender, Signal, SizeLimit, InTheWay };
+enum class Fault { StopSender, Cut, KillSender, Signal, SizeLimit, InTheWay, FlushFails };
 
 struct FailureCase {
   const char* name;
@@ -733,6 +757,7 @@ struct FailureCase {
   const char* sentName = "keep.txt";
   const char* inTheWay = "";   // "dir", "link": an entry of the sent name
   int keptBlocks = 0;          // in keep.txt.part; -1: every block that arrived whole (a kill or a signal lands anywhere)
+  const char* partProblem = "";  // with keptBlocks 0: why the blocks that arrived could not be kept
   const char* receiverStatus = "";  // the receiver's last status; "": a numbered time-out
   const char* senderStatus = "";    // the sender's last status; "": a numbered time-out
 };
@@ -770,6 +795,7 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
   if (!way.empty()) expected.push_back(c.sentName);
   if (c.keptBlocks != 0) expected.push_back(std::string(c.sentName) + ".part");
   std::sort(expected.begin(), expected.end());
+  if (c.fault == Fault::FlushFails) FailFlushesInDst();
   if (c.fault == Fault::Cut) {
     sim::CableChange change;
     change.cutAfterBytes = c.at;
@@ -848,6 +874,10 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
     EXPECT_TRUE(HasLine(o.receiverOut, "Kept: " + std::to_string(blocks) + (blocks == 1 ? " whole block (" : " whole blocks (") +
                                            std::to_string(part.size()) + " bytes) in \"" + Dst(c.sentName) + ".part\""))
         << context;
+  } else if (*c.partProblem) {
+    EXPECT_TRUE(HasLine(o.receiverOut, "Kept: nothing, the blocks that arrived cannot be kept in \"" +
+                                           Dst(c.sentName) + ".part\" (" + c.partProblem + ")"))
+        << context;
   } else if (way.empty()) {
     EXPECT_TRUE(HasLine(o.receiverOut, "Kept: nothing, no whole block arrived")) << context;
   }
@@ -885,6 +915,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .size = 3 * kFullBlock - 500, .keptBlocks = 2,
                     .receiverStatus = "Cannot write \"keep.txt\": File too large, data transfer aborted",
                     .senderStatus = kNoVerdict},
+        // The last good verdict says the file is on disk: when its flush
+        // fails, none goes out, and the file is not put in place.
+        FailureCase{.name = "FlushOfTheFileFails", .fault = Fault::FlushFails, .size = 3 * kFullBlock - 500,
+                    .partProblem = "Input/output error",
+                    .receiverStatus = "Cannot write \"keep.txt\": Input/output error, data transfer aborted",
+                    .senderStatus = kNoVerdict},
+        FailureCase{.name = "FlushOfAnEmptyFileFails", .fault = Fault::FlushFails, .size = 0,
+                    .receiverStatus = "Cannot write \"keep.txt\": Input/output error, data transfer aborted",
+                    .senderStatus = kRefused},
         FailureCase{.name = "NameIsADirectory", .fault = Fault::InTheWay, .sentName = "folder", .inTheWay = "dir",
                     .receiverStatus = "Cannot create \"folder\": an entry of that name is in the way and is "
                                       "not a regular file, data transfer aborted",
