@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/cable_control.h"
+#include "sim/cable_memory.h"
 
 namespace {
 
@@ -105,35 +106,39 @@ TEST_F(CableTool, ShowAllAndRemoveUnused) {
   o = RunTool("remove --unused");
   EXPECT_EQ(o.status, 0) << o.output;
 
-  ASSERT_EQ(RunTool("create --port 278h").status, 0);
-  ASSERT_EQ(RunTool("create --port 378h").status, 0);
-  // This process holds end A of 378h (the lock on byte 1 of its file).
+  // This process holds one end of 378h (the lock on byte 1 of its file for
+  // end A, byte 2 for end B): either keeps the cable.
   const std::string path = "/dev/shm/morvane-cable." + std::to_string(::geteuid()) + "." + nameSpace_ + ".378";
-  const int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << path;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 1;
-  lock.l_len = 1;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  for (const long endByte : {morvane::sim::kEndLockByte[0], morvane::sim::kEndLockByte[1]}) {
+    SCOPED_TRACE(endByte == 1 ? "end A held" : "end B held");
+    ASSERT_EQ(RunTool("create --port 278h").status, 0);
+    ASSERT_EQ(RunTool("create --port 378h").status, 0);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << path;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = endByte;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
 
-  o = RunTool("show --all");
-  EXPECT_EQ(o.status, 0) << o.output;
-  const std::size_t second = o.output.find("port: 378h");
-  ASSERT_NE(second, std::string::npos) << o.output;
-  EXPECT_NE(o.output.substr(0, second).find("in-use: no"), std::string::npos) << o.output;
-  EXPECT_NE(o.output.substr(second).find("in-use: yes"), std::string::npos) << o.output;
+    o = RunTool("show --all");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::size_t second = o.output.find("port: 378h");
+    ASSERT_NE(second, std::string::npos) << o.output;
+    EXPECT_NE(o.output.substr(0, second).find("in-use: no"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.substr(second).find("in-use: yes"), std::string::npos) << o.output;
 
-  o = RunTool("remove --unused");
-  EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_NE(o.output.find("278h: removed"), std::string::npos) << o.output;
-  EXPECT_NE(o.output.find("378h: kept (in use)"), std::string::npos) << o.output;
-  EXPECT_EQ(morvane::sim::ListCables(nameSpace_), std::vector<std::uint16_t>{0x378});
-  ::close(fd);
-  o = RunTool("remove --unused --port 378h");
-  EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << o.output;
+    o = RunTool("remove --unused");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("278h: removed"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("378h: kept (in use)"), std::string::npos) << o.output;
+    EXPECT_EQ(morvane::sim::ListCables(nameSpace_), std::vector<std::uint16_t>{0x378});
+    ::close(fd);
+    o = RunTool("remove --unused --port 378h");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << o.output;
+  }
 }
 
 TEST_F(CableTool, CreateShowSetRemoveRoundTrip) {
