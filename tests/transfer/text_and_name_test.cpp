@@ -115,12 +115,68 @@ TEST(CodePage, EveryDefinedByteRoundTrips) {
   for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_FALSE(IsDefinedInWindows1252(b)) << b;
 }
 
-TEST(CodePage, KnownCharacters) {
-  EXPECT_EQ(Utf8ToWindows1252("\u20AC"), std::string("\x80"));           // euro sign
+// 80h-9Fh as the code page's published table has them, written out here
+// (nullptr: undefined), both ways; A0h-FFh are U+00A0-U+00FF.
+TEST(CodePage, TheTableFrom80hTo9FhBothWays) {
+  const struct {
+    int byte;
+    const char* utf8;
+  } table[] = {
+      {0x80, "\u20AC"},
+      {0x81, nullptr},
+      {0x82, "\u201A"},
+      {0x83, "\u0192"},
+      {0x84, "\u201E"},
+      {0x85, "\u2026"},
+      {0x86, "\u2020"},
+      {0x87, "\u2021"},
+      {0x88, "\u02C6"},
+      {0x89, "\u2030"},
+      {0x8A, "\u0160"},
+      {0x8B, "\u2039"},
+      {0x8C, "\u0152"},
+      {0x8D, nullptr},
+      {0x8E, "\u017D"},
+      {0x8F, nullptr},
+      {0x90, nullptr},
+      {0x91, "\u2018"},
+      {0x92, "\u2019"},
+      {0x93, "\u201C"},
+      {0x94, "\u201D"},
+      {0x95, "\u2022"},
+      {0x96, "\u2013"},
+      {0x97, "\u2014"},
+      {0x98, "\u02DC"},
+      {0x99, "\u2122"},
+      {0x9A, "\u0161"},
+      {0x9B, "\u203A"},
+      {0x9C, "\u0153"},
+      {0x9D, nullptr},
+      {0x9E, "\u017E"},
+      {0x9F, "\u0178"},
+  };
+  for (const auto& row : table) {
+    const std::string byte(1, static_cast<char>(row.byte));
+    SCOPED_TRACE(row.byte);
+    if (row.utf8 == nullptr) {
+      EXPECT_FALSE(IsDefinedInWindows1252(static_cast<std::uint8_t>(row.byte)));
+      EXPECT_EQ(Windows1252ToUtf8(byte), "\uFFFD");
+      // Nor does the C1 control of the same number stand for it.
+      const std::string c1{'\xC2', static_cast<char>(row.byte)};
+      EXPECT_FALSE(Utf8ToWindows1252(c1).has_value());
+      continue;
+    }
+    EXPECT_TRUE(IsDefinedInWindows1252(static_cast<std::uint8_t>(row.byte)));
+    EXPECT_EQ(Windows1252ToUtf8(byte), row.utf8);
+    EXPECT_EQ(Utf8ToWindows1252(row.utf8), byte);
+  }
+  for (int b = 0xA0; b <= 0xFF; ++b) {
+    const std::string byte(1, static_cast<char>(b)), utf8{static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    EXPECT_EQ(Windows1252ToUtf8(byte), utf8) << b;
+    EXPECT_EQ(Utf8ToWindows1252(utf8), byte) << b;
+  }
   EXPECT_EQ(Utf8ToWindows1252("Gr\u00FC\u00DFe.txt"), std::string("Gr\xFC\xDF" "e.txt"));
-  EXPECT_EQ(Utf8ToWindows1252("\u0178"), std::string("\x9F"));           // Y with diaeresis
   EXPECT_EQ(Windows1252ToUtf8("\x93x\x94"), "\u201Cx\u201D");
-  EXPECT_EQ(Windows1252ToUtf8("\x81"), "\uFFFD");
 }
 
 TEST(CodePage, RefusesWhatCannotBeRepresented) {
