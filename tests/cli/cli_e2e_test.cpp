@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -716,6 +717,91 @@ TEST_F(CliFaults, AStopSignalEndsTheWaitForThePeer) {
     EXPECT_EQ(info->ends[0].dcr, reg::kDcrSenderIdle) << (receive ? "receive" : "send");
   }
   EXPECT_EQ(EntriesOf(dir_ + "/dst"), std::vector<std::string>{});
+}
+
+// Whether the process sleeps in a write to its standard output, with no
+// signal pending (/proc/PID/syscall: the call's number and its arguments).
+bool BlockedWritingOutput(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string call = ReadText(proc + "/syscall");
+  if (call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) != 0) return false;
+  for (const auto& line : Lines(ReadText(proc + "/status")))
+    if ((line.rfind("SigPnd:\t", 0) == 0 || line.rfind("ShdPnd:\t", 0) == 0) &&
+        std::stoull(line.substr(8), nullptr, 16) != 0)
+      return false;
+  return true;
+}
+
+// A second Ctrl-C ends the process at once, when the first could not end it
+// soon: here its standard output is a full pipe that nobody reads, so after
+// the first ends the wait for the peer the process blocks writing its last
+// lines. The second ends it by the signal itself.
+TEST_F(CliFaults, ASecondStopSignalEndsTheProcessAtOnce) {
+  MakeCable(8, 8, sim::kDefaultAccessCostNs);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::vector<std::string> args = ReceiveArgs();
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ + "/second.err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Filled, once the process waits, through a writer of its own that does
+  // not block (the process's stays blocking).
+  const int filler = ::open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(out[1]);
+  ASSERT_GE(filler, 0);
+  struct Reap {
+    pid_t pid;
+    bool done = false;
+    ~Reap() {
+      if (!done) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+  {
+    // The receiver polls in its first handshake.
+    for (;;) {
+      std::string error;
+      const auto info = sim::ShowCable(ns_, kPort, &error);
+      ASSERT_TRUE(info.has_value()) << error;
+      if (info->ends[0].held && info->ends[0].counters.registerReads > 10000) break;
+      ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << ReadText(dir_ + "/second.err");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static const char bytes[4096] = {};
+  while (::write(filler, bytes, sizeof bytes) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ::close(filler);
+  ::kill(pid, SIGINT);
+  // The first ended the wait; the process now sleeps writing its last lines.
+  const auto until = std::chrono::steady_clock::now() + kHangGuard;
+  int status = 0;
+  while (!BlockedWritingOutput(pid)) {
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the process ended although its output is full";
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first SIGINT did not end the wait";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGINT);
+  // Only a guard: a process that takes the second like the first blocks for good.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t ended = 0; ended == 0; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the second SIGINT did not end the process";
+  }
+  reap.done = true;
+  ::close(out[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 // A name that would act on a terminal: the receiver refuses it, and neither
