@@ -161,6 +161,26 @@ TEST(CliTerminal, EachTextOnItsOwnLineAndTheWaitAndBarOnlyWhenAsked) {
   }
 }
 
+// The bar counts the data of the blocks done (64510 bytes each), not what
+// crossed the cable for them (64512, with the checksum): after 99 of 100
+// whole blocks 2 bytes a block add up to 0.2 KiB.
+TEST(CliTerminal, TheBarCountsDataBytes) {
+  Streams s;
+  {
+    TerminalDisplay display(s.out, s.err, true, [] { return 0LL; });
+    display.Attach();
+    State.FileLen = 100 * BlockDataSize;
+    State.ProgressBar1->SetMaximum(100);
+    State.ProgressBar1->SetStep(1);
+    for (int block = 1; block <= 99; ++block) State.ProgressBar1->StepIt();
+  }
+  ResetStateForTest();
+  const std::string err = Streams::Read(s.err);
+  const std::size_t last = err.rfind("\r[");
+  ASSERT_NE(last, std::string::npos) << err;
+  EXPECT_NE(err.find("] 6236.8/6299.8 KiB ", last), std::string::npos) << err.substr(last);
+}
+
 TEST(CliTerminal, WaitBoundsRoundUp) {
   const struct {
     Peer peer;
