@@ -17,6 +17,10 @@ std::string NameNotRepresentable(std::string_view name) {
          ": its name has characters that Windows-1252 cannot represent";
 }
 
+std::string NameReceiverRefuses(std::string_view shownName, std::string_view reason) {
+  return "Cannot send " + Quoted(shownName) + ": the receiver would refuse its name (" + std::string(reason) + ")";
+}
+
 std::string NotARegularFile(std::string_view name) {
   return "Cannot send " + Quoted(name) + ": it is not a regular file, so its size is not known";
 }

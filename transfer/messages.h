@@ -38,6 +38,8 @@ inline constexpr std::string_view Interrupted = "interrupted";
 // Refusals of the send operation, all before the first handshake (except
 // the read failure, which ends a transfer under way). `name` is UTF-8.
 std::string NameNotRepresentable(std::string_view name);
+// `shownName` as DisplayName gives it; `reason` one of the Reason texts below.
+std::string NameReceiverRefuses(std::string_view shownName, std::string_view reason);
 std::string NotARegularFile(std::string_view name);
 std::string FileTooLarge(std::string_view name);
 std::string FileSizeUnknown(std::string_view name, std::string_view reason);
@@ -59,6 +61,7 @@ std::string ReceiveAttemptLimit(int block, int attempts);
 // text does not fit (the window shows the whole text in its tool tip).
 // Each names what went wrong, never a name or a reason of any length.
 inline constexpr std::string_view ShortNameNotRepresentable = "Name has unsendable characters";
+inline constexpr std::string_view ShortNameReceiverRefuses = "Name the receiver refuses";
 inline constexpr std::string_view ShortNotARegularFile = "Not a regular file, not sent";
 inline constexpr std::string_view ShortFileTooLarge = "File too large to send";
 inline constexpr std::string_view ShortFileSizeUnknown = "File size cannot be read";

@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "labels.h"
 #include "messages.h"
+#include "name_check.h"
 #include "port/handshakes.h"
 #include "port/keep_alive.h"
 #include "port/port_access.h"
@@ -102,6 +103,11 @@ SendResult SendOperation() {
                  {.detail = msg::CannotOpen(typed, msg::ReasonNoFileChosen)});
   if (!wireName)
     return Abort(Outcome::NotStarted, msg::NameNotRepresentable(typed), {msg::ShortNameNotRepresentable});
+  // A name the receiver refuses is refused here, before the sender waits
+  // for a receiver that would only end the transfer.
+  if (const auto problem = ReceivedNameProblem(State.FileName.Characters()))
+    return Abort(Outcome::NotStarted, msg::NameReceiverRefuses(DisplayName(State.FileName.Characters()), *problem),
+                 {msg::ShortNameReceiverRefuses});
   std::string openFailure;
   State.TransferFile = OpenForSending(localName, &openFailure);
   if (State.TransferFile < 0)

@@ -804,29 +804,46 @@ TEST_F(CliFaults, ASecondStopSignalEndsTheProcessAtOnce) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
-// A name that would act on a terminal: the receiver refuses it, and neither
-// side prints it raw.
-TEST_F(CliFaults, ControlBytesInANameNeverReachTheTerminal) {
+// A file that cannot be sent is refused before any handshake, with no
+// receiver: exit 1, its reason as the status line and on standard error,
+// nothing of the name printed raw. A name the receiver would refuse (a
+// control byte) is refused here too, instead of waiting for a receiver.
+TEST_F(CliFaults, AFileThatCannotBeSentIsRefusedAtOnceOnBothStreams) {
   MakeCable(8, 8);
-  const std::string name = "bell\x07\x1B[2J.txt";
-  WriteFile(Src(name), RandomBytes(10, 1));
-  Process receiver(ReceiveArgs(), dir_ + "/receive.out");
-  WaitUntilFirstIsWaiting(receiver);
-  Process sender(SendArgs(name), dir_ + "/send.out");
-  EXPECT_EQ(receiver.Wait(), 1);
-  // The sender's second turnaround finds no partner and runs out.
-  EXPECT_EQ(sender.Wait(), 1);
-  const std::string so = sender.Output(), ro = receiver.Output();
-  EXPECT_EQ(FinalStatus(ro),
-            "Received file name \"bell\\x07\\x1B[2J.txt\" refused: it holds a control byte, "
-            "data transfer aborted");
-  EXPECT_EQ(FinalStatus(so), "03 ECP timeout, data transfer aborted");
-  EXPECT_TRUE(HasLine(so, "File name: bell\\x07\\x1B[2J.txt")) << so;
-  for (const std::string* out : {&so, &ro}) {
-    EXPECT_EQ(out->find('\x07'), std::string::npos);
-    EXPECT_EQ(out->find('\x1B'), std::string::npos);
+  const std::string bell = "bell\x07\x1B[2J.txt";
+  WriteFile(Src(bell), RandomBytes(10, 1));
+  WriteFile(Src("secret.txt"), RandomBytes(10, 2));
+  ASSERT_EQ(::chmod(Src("secret.txt").c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo(Src("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(Src("folder").c_str(), 0755), 0);
+  const struct {
+    std::string file;
+    std::string status;
+    std::string why;  // what standard error adds to the status, if anything
+  } cases[] = {
+      {Src("missing.bin"), "File not found!", " (Cannot open \"missing.bin\": No such file or directory)"},
+      {Src("secret.txt"), "File not found!", " (Cannot open \"secret.txt\": Permission denied)"},
+      {Src("fifo"), "Cannot send \"fifo\": it is not a regular file, so its size is not known", ""},
+      {Src("folder"), "Cannot send \"folder\": it is not a regular file, so its size is not known", ""},
+      {"/dev/zero", "Cannot send \"zero\": it is not a regular file, so its size is not known", ""},
+      {Src(bell),
+       "Cannot send \"bell\\x07\\x1B[2J.txt\": the receiver would refuse its name (it holds a control byte)", ""},
+  };
+  for (const auto& c : cases) {
+    Process sender({Cli(), "send", c.file}, dir_ + "/refused.out");
+    EXPECT_EQ(sender.Wait(), 1) << c.file;
+    const std::string out = sender.Output(), err = sender.Errors();
+    EXPECT_EQ(FinalStatus(out), c.status) << out;
+    EXPECT_TRUE(HasLine(err, "morvane-cli: " + c.status + c.why)) << err;
+    for (const std::string* text : {&out, &err}) {
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x1B'), std::string::npos) << *text;
+    }
   }
-  EXPECT_EQ(ReadText(dir_ + "/dst/" + name), "");
+  std::string error;
+  const auto info = sim::ShowCable(ns_, kPort, &error);
+  ASSERT_TRUE(info.has_value()) << error;
+  EXPECT_EQ(info->ends[0].dcr, reg::kDcrSenderIdle) << "the port is at rest";
 }
 
 // ---- A failed transfer keeps the old file --------------------------------
@@ -1099,9 +1116,6 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
   Process help({Cli(), "--help"}, dir_ + "/help");
   help.Wait();
   EXPECT_NE(help.Output().find("morvane-cli send [--port PORT] FILE"), std::string::npos);
-  Process missing({Cli(), "send", Src("missing.bin")}, dir_ + "/missing");
-  missing.Wait();
-  EXPECT_EQ(FinalStatus(missing.Output()), "File not found!");
 }
 
 }  // namespace

@@ -147,6 +147,14 @@ int main(int argc, char** argv) {
     State.NoFileSelected = 0;
     const SendResult result = SendOperation();
     outcome = result.outcome;
+    // A file refused before any handshake: its status, with the fuller
+    // account behind it ("File not found!" and why), goes to standard error
+    // as well.
+    if (outcome == Outcome::NotStarted) {
+      std::string refusal = display.Label12.Text();
+      if (const std::string detail = display.Label12.Detail(); !detail.empty()) refusal += " (" + detail + ")";
+      std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(refusal).c_str());
+    }
     PrintLines(cli::SendClosingLines(result));
   } else {
     const ReceiveResult result = ReceiveOperation();

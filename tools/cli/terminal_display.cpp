@@ -5,8 +5,14 @@
 
 namespace morvane::cli {
 
+void TerminalText::SetTextNoted(std::string_view text, const TextNotes& notes) {
+  SetText(text);
+  detail_ = std::string(notes.detail);
+}
+
 void TerminalText::SetText(std::string_view text) {
   text_ = std::string(text);
+  detail_.clear();
   if (caption_.empty() || text_.empty()) return;
   std::string line = caption_ + " " + EscapeForTerminal(text_);
   if (!unit_.empty()) line += " " + unit_;

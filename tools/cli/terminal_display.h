@@ -27,7 +27,11 @@ class TerminalText final : public TextTarget {
   TerminalText(TerminalDisplay& owner, std::string caption, std::string unit = {})
       : owner_(owner), caption_(std::move(caption)), unit_(std::move(unit)) {}
   void SetText(std::string_view text) override;
+  // The text is printed alone; its detail is kept for Detail().
+  void SetTextNoted(std::string_view text, const TextNotes& notes) override;
   std::string Text() const override { return text_; }
+  // The fuller account that came with the text, empty when none did.
+  std::string Detail() const { return detail_; }
   void Refresh() override {}
 
  private:
@@ -35,6 +39,7 @@ class TerminalText final : public TextTarget {
   std::string caption_;
   std::string unit_;
   std::string text_;
+  std::string detail_;
 };
 
 class TerminalProgress final : public ProgressTarget {
