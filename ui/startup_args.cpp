@@ -1,9 +1,9 @@
 #include "ui/startup_args.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "text/command_line.h"
+#include "text/terminal_text.h"
 
 namespace morvane::ui {
 namespace {
@@ -28,23 +28,6 @@ constexpr const char* kUsageText =
     "\n"
     "Exit status: 0 when the window is closed, 1 without a display, 2 on a\n"
     "usage error or when forced hardware cannot be reached. See morvane(1).\n";
-
-// Control bytes in an argument are shown as \xHH, so that a stray escape
-// sequence cannot act on the terminal.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool IsSet(const Environment& environment, const char* name) {
   const char* value = environment(name);
@@ -80,7 +63,7 @@ StartupDecision DecideStartup(const std::vector<std::string>& args, const Enviro
       version = true;
     } else {
       const char* what = !arg.empty() && arg[0] == '-' ? "unknown option" : "unexpected argument";
-      return {false, kExitUsageError, "", UsageErrorLines(kProgram, std::string(what) + " '" + Escaped(arg) + "'")};
+      return {false, kExitUsageError, "", UsageErrorLines(kProgram, std::string(what) + " '" + EscapeForTerminal(arg) + "'")};
     }
   }
   if (help) return {false, 0, kUsageText, ""};
@@ -90,7 +73,7 @@ StartupDecision DecideStartup(const std::vector<std::string>& args, const Enviro
     return {false, kExitNoDisplay, "",
             std::string(kProgram) +
                 ": no display: neither DISPLAY nor WAYLAND_DISPLAY is set "
-                "(run it in a desktop session, or under xvfb-run)\n"};
+                "(run it in a desktop session, or under xvfb-run from the package xvfb)\n"};
   }
   return {true, 0, "", ""};
 }
@@ -99,8 +82,8 @@ std::string DisplayUnreachableMessage(const Environment& environment) {
   const char* x11 = environment("DISPLAY");
   const char* wayland = environment("WAYLAND_DISPLAY");
   return std::string(kProgram) + ": cannot open the window on the display (DISPLAY='" +
-         Escaped(x11 ? x11 : "") + "', WAYLAND_DISPLAY='" + Escaped(wayland ? wayland : "") +
-         "'): check that its server runs and lets this user in, or use xvfb-run for a virtual display\n";
+         EscapeForTerminal(x11 ? x11 : "") + "', WAYLAND_DISPLAY='" + EscapeForTerminal(wayland ? wayland : "") +
+         "'): check that its server runs and lets this user in, or use xvfb-run (package xvfb) for a virtual display\n";
 }
 
 }  // namespace morvane::ui

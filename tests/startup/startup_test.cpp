@@ -37,7 +37,7 @@ TEST(StartupDecision, ArgumentsAndDisplayTable) {
   };
   const std::string noDisplay =
       "morvane: no display: neither DISPLAY nor WAYLAND_DISPLAY is set "
-      "(run it in a desktop session, or under xvfb-run)\n";
+      "(run it in a desktop session, or under xvfb-run from the package xvfb)\n";
   const std::vector<Case> cases = {
       {{}, x11, true, 0, "", ""},
       {{}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true, 0, "", ""},
@@ -57,6 +57,9 @@ TEST(StartupDecision, ArgumentsAndDisplayTable) {
       {{"--help", "--x"}, x11, false, 2, "", "morvane: unknown option '--x'\nTry 'morvane --help'.\n"},
       {{""}, x11, false, 2, "", "morvane: unexpected argument ''\nTry 'morvane --help'.\n"},
       {{"\x1b[31m"}, x11, false, 2, "", "morvane: unexpected argument '\\x1B[31m'\nTry 'morvane --help'.\n"},
+      // Not UTF-8, and a C1 control: each byte escaped.
+      {{"\xff\x01"}, x11, false, 2, "", "morvane: unexpected argument '\\xFF\\x01'\nTry 'morvane --help'.\n"},
+      {{"\xc2\x9b" "2J"}, x11, false, 2, "", "morvane: unexpected argument '\\xC2\\x9B2J'\nTry 'morvane --help'.\n"},
   };
   for (const Case& c : cases) {
     std::string label;
