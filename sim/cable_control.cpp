@@ -34,7 +34,7 @@ bool ValidCableBase(std::uint16_t base) {
 
 std::string CableNamespace() {
   const char* v = std::getenv(kCableNamespaceVariable);
-  return v && *v ? v : kDefaultCableNamespace;
+  return v ? v : kDefaultCableNamespace;
 }
 
 std::optional<std::string> CheckNamespaceName(const std::string& name) {

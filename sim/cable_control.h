@@ -15,7 +15,10 @@ namespace morvane::sim {
 inline constexpr const char* kCableNamespaceVariable = "MORVANE_CABLE_NAMESPACE";
 inline constexpr const char* kDefaultCableNamespace = "default";
 
-// The namespace from the environment (the default when unset or empty).
+// The namespace from the environment (the default when unset). A variable
+// that is set stands as it is, also empty: CheckNamespaceName refuses that
+// like any other bad name, so that a mistyped setting never lands a run on
+// the default namespace of someone else's work.
 std::string CableNamespace();
 // Letters, digits, '-', '_' and '.', 1 to 64 of them; a message when not.
 std::optional<std::string> CheckNamespaceName(const std::string& name);

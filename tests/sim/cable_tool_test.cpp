@@ -85,6 +85,80 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
   EXPECT_NE(help.output.find("--access-ns N"), std::string::npos);
 }
 
+// Options that contradict each other, or one given twice (the second would
+// silently overrule the first), are usage errors; nothing is done, so the
+// cable made first is still there with its settings.
+TEST_F(CableTool, ContradictionsAndRepeatsAreUsageErrors) {
+  ASSERT_EQ(RunTool("create --port 378h --access-ns 3").status, 0);
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"set --cut --mend", "--cut and --mend contradict each other"},
+      {"set --capture /tmp/x --no-capture", "--capture and --no-capture contradict each other"},
+      {"set --no-capture --capture /tmp/x", "--capture and --no-capture contradict each other"},
+      {"set --cut --cut-after 10", "--cut and --cut-after contradict each other"},
+      {"remove --all --unused", "--all and --unused contradict each other"},
+      {"remove --all --port 378h", "--all and --port contradict each other"},
+      {"show --port 378h --all", "--all and --port contradict each other"},
+      {"set --access-ns 5 --access-ns 7", "--access-ns given twice"},
+      {"set --impl-a 8 --pword-a 16", "--impl-a and --pword-a are the same option, given twice"},
+      {"show --port 378h --port 278h", "--port given twice"},
+      {"remove --unused --unused", "--unused given twice"},
+      {"set --cut --cut", "--cut given twice"},
+      {"create --namespace a --namespace b", "--namespace given twice"},
+      // Byte counts have one bound, 2^62 - 1, for both options.
+      {"set --corrupt-at 4611686018427387904", "bad value \"4611686018427387904\" for --corrupt-at"},
+      {"set --corrupt-at 1,4611686018427387904", "for --corrupt-at"},
+      {"set --cut-after 4611686018427387904", "bad value \"4611686018427387904\" for --cut-after"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << "\n" << o.output;
+  }
+  EXPECT_EQ(morvane::sim::ListCables(nameSpace_), std::vector<std::uint16_t>{0x378});
+  const Outcome shown = RunTool("show --port 378h");
+  for (const char* line : {"access-ns: 3\n", "cut: no\n", "cut-after: none\n", "corrupt-at: none\n"})
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line << "\n" << shown.output;
+  // The bound itself is taken.
+  ASSERT_EQ(RunTool("set --port 378h --corrupt-at 4611686018427387903 --cut-after 4611686018427387903").status, 0);
+}
+
+// --help and --version are answered wherever they stand, whatever else is
+// on the line; the first of them wins.
+TEST_F(CableTool, HelpAndVersionWinWhereverTheyStand) {
+  const struct {
+    const char* args;
+    const char* starts;
+  } cases[] = {
+      {"--version", "morvane-cable "},
+      {"--version extra", "morvane-cable "},
+      {"--help --version", "Usage: morvane-cable"},
+      {"--version --help", "morvane-cable "},
+      {"create --bogus --help", "Usage: morvane-cable"},
+      {"frobnicate --version", "morvane-cable "},
+      {"help", "Usage: morvane-cable"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunTool(c.args);
+    EXPECT_EQ(o.status, 0) << c.args << "\n" << o.output;
+    EXPECT_EQ(o.output.rfind(c.starts, 0), 0u) << c.args << "\n" << o.output;
+  }
+  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty());
+}
+
+// An empty MORVANE_CABLE_NAMESPACE is a bad name like any other, never the
+// default namespace.
+TEST_F(CableTool, AnEmptyNamespaceVariableIsRefused) {
+  ::setenv(morvane::sim::kCableNamespaceVariable, "", 1);
+  const Outcome o = RunTool("create --port 378h");
+  ::setenv(morvane::sim::kCableNamespaceVariable, nameSpace_.c_str(), 1);
+  EXPECT_EQ(o.status, 2) << o.output;
+  EXPECT_NE(o.output.find("MORVANE_CABLE_NAMESPACE=\"\": a cable namespace is 1 to 64"), std::string::npos)
+      << o.output;
+}
+
 // Whatever is echoed back reaches the terminal escaped.
 TEST_F(CableTool, EchoedInputIsEscaped) {
   for (const char* args : {"create --port \"$(printf '\\033[31m')\"", "\"$(printf 'x\\033]0;t\\007')\"",

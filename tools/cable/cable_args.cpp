@@ -1,6 +1,9 @@
 #include "cable_args.h"
 
 #include <charconv>
+#include <cstdint>
+#include <map>
+#include <set>
 
 #include "host/port_name.h"
 #include "port/registers.h"
@@ -40,13 +43,20 @@ std::optional<double> Rate(const std::string& text) {
   return r;
 }
 
+// A count of data bytes (--cut-after, each of --corrupt-at): far beyond any
+// transfer, and small enough that the cable's sums of counts never overflow.
+constexpr std::uint64_t kLargestByteCount = INT64_MAX / 2;
+const std::string kByteCountText = "a count of bytes up to " + std::to_string(kLargestByteCount);
+const std::string kByteCountsText =
+    "counts of bytes up to " + std::to_string(kLargestByteCount) + ", separated by commas";
+
 std::optional<std::vector<std::uint64_t>> Offsets(const std::string& text) {
   std::vector<std::uint64_t> out;
   std::size_t at = 0;
   while (at <= text.size()) {
     const std::size_t comma = text.find(',', at);
     const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    auto v = Unsigned(item, UINT64_MAX / 2);
+    auto v = Unsigned(item, kLargestByteCount);
     if (!v) return std::nullopt;
     out.push_back(*v);
     if (comma == std::string::npos) break;
@@ -78,18 +88,54 @@ sim::CableSettings SettingsFrom(const sim::CableChange& c) {
   return s;
 }
 
+namespace {
+
+// The name an option is known by: --pword-a and --pword-b are other names
+// of --impl-a and --impl-b.
+std::string Canonical(const std::string& option) {
+  if (option == "--pword-a") return "--impl-a";
+  if (option == "--pword-b") return "--impl-b";
+  return option;
+}
+
+// Options that say opposite things, or the same thing twice over, given on
+// one command line; a reason when two of them are there.
+std::optional<std::string> Contradiction(const std::set<std::string>& given) {
+  static const struct {
+    const char* one;
+    const char* other;
+    const char* why;
+  } pairs[] = {
+      {"--cut", "--mend", "--cut cuts the cable, --mend mends it"},
+      {"--cut", "--cut-after", "--cut cuts the cable now, --cut-after later"},
+      {"--capture", "--no-capture", "--capture starts a capture, --no-capture stops it"},
+      {"--all", "--unused", "--all takes every cable, --unused only those no process holds"},
+      {"--all", "--port", "--all takes every cable, --port one"},
+  };
+  for (const auto& p : pairs)
+    if (given.count(p.one) && given.count(p.other))
+      return std::string(p.one) + " and " + p.other + " contradict each other (" + p.why + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error) {
   Args a;
   if (argv.empty()) {
     *error = "no command given";
     return std::nullopt;
   }
-  const std::string& cmd = argv[0];
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") return a;
-  if (cmd == "--version") {
-    a.command = Command::Version;
-    return a;
+  // --help and --version are answered wherever they stand, whatever else
+  // the line holds (as morvane-cli does); the first of them wins.
+  for (const std::string& arg : argv) {
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      a.command = arg == "--version" ? Command::Version : Command::Help;
+      return a;
+    }
   }
+  const std::string& cmd = argv[0];
+  if (cmd == "help") return a;
   if (cmd == "create") a.command = Command::Create;
   else if (cmd == "show") a.command = Command::Show;
   else if (cmd == "set") a.command = Command::Set;
@@ -99,6 +145,8 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
     return std::nullopt;
   }
   const bool changes = a.command == Command::Create || a.command == Command::Set;
+  std::set<std::string> given;
+  std::map<std::string, std::string> spelled;  // canonical name -> as first given
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& opt = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -112,10 +160,27 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
       return std::nullopt;
     };
-    if (opt == "--help" || opt == "-h" || opt == "--version") {
-      a.command = opt == "--version" ? Command::Version : Command::Help;
-      return a;
+    auto unknown = [&] {
+      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
+      return std::nullopt;
+    };
+    const bool known =
+        opt == "--port" || opt == "--namespace" ||
+        ((opt == "--all") && (a.command == Command::Show || a.command == Command::Remove)) ||
+        (opt == "--unused" && a.command == Command::Remove) ||
+        (changes && (opt == "--access-ns" || opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" ||
+                     opt == "--pword-b" || opt == "--corrupt-at" || opt == "--corrupt-rate" || opt == "--seed" ||
+                     opt == "--cut-after" || opt == "--cut" || opt == "--capture" || opt == "--no-capture")) ||
+        (a.command == Command::Set && (opt == "--mend" || opt == "--reset-counters"));
+    if (!known) return unknown();
+    // Each option once: a second would silently overrule the first.
+    const std::string name = Canonical(opt);
+    if (!given.insert(name).second) {
+      *error = spelled[name] == opt ? opt + " given twice"
+                                    : spelled[name] + " and " + opt + " are the same option, given twice";
+      return std::nullopt;
     }
+    spelled[name] = opt;
     if (opt == "--port") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -132,17 +197,13 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       a.nameSpace = *v;
       continue;
     }
-    if (opt == "--all" && (a.command == Command::Show || a.command == Command::Remove)) {
+    if (opt == "--all") {
       a.all = true;
       continue;
     }
-    if (opt == "--unused" && a.command == Command::Remove) {
+    if (opt == "--unused") {
       a.unused = true;
       continue;
-    }
-    if (!changes) {
-      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
-      return std::nullopt;
     }
     sim::CableChange& c = a.change;
     a.anyChange = true;
@@ -162,7 +223,7 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       auto v = value();
       if (!v) return std::nullopt;
       auto offsets = Offsets(*v);
-      if (!offsets) return bad(*v, "byte counts separated by commas");
+      if (!offsets) return bad(*v, kByteCountsText.c_str());
       if (offsets->size() > sim::kMaxCorruptOffsets) return bad(*v, "at most 64 of them");
       c.corruptOffsets = *offsets;
     } else if (opt == "--corrupt-rate") {
@@ -180,14 +241,14 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
     } else if (opt == "--cut-after") {
       auto v = value();
       if (!v) return std::nullopt;
-      auto n = Unsigned(*v, INT64_MAX / 2);
-      if (!n) return bad(*v, "a count of bytes");
+      auto n = Unsigned(*v, kLargestByteCount);
+      if (!n) return bad(*v, kByteCountText.c_str());
       c.cutAfterBytes = *n;
     } else if (opt == "--cut") {
       c.cut = true;
-    } else if (opt == "--mend" && a.command == Command::Set) {
+    } else if (opt == "--mend") {
       c.mend = true;
-    } else if (opt == "--reset-counters" && a.command == Command::Set) {
+    } else if (opt == "--reset-counters") {
       c.resetCounters = true;
     } else if (opt == "--capture") {
       auto v = value();
@@ -196,10 +257,11 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
       c.capturePath = *v;
     } else if (opt == "--no-capture") {
       c.capturePath = std::string();
-    } else {
-      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
-      return std::nullopt;
     }
+  }
+  if (auto why = Contradiction(given)) {
+    *error = *why;
+    return std::nullopt;
   }
   if (a.command == Command::Set && !a.anyChange) {
     *error = "set needs at least one setting to change";

@@ -36,6 +36,10 @@ inline constexpr const char* kUsage =
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
+    "--help and --version are answered wherever they stand. Any other option\n"
+    "is given once at most; --cut and --mend, --cut and --cut-after, --capture\n"
+    "and --no-capture, --all and --unused, --all and --port contradict.\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 inline constexpr const char* kProgramName = "morvane-cable";
