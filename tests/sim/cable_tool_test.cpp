@@ -31,6 +31,19 @@ Outcome RunTool(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// Each command line exits 2 and says what it names.
+struct UsageCase {
+  const char* args;
+  const char* says;
+};
+void ExpectUsageErrors(const std::vector<UsageCase>& cases) {
+  for (const auto& c : cases) {
+    const Outcome o = RunTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << "\n" << o.output;
+  }
+}
+
 class CableTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,10 +55,7 @@ class CableTool : public ::testing::Test {
 };
 
 TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
-  const struct {
-    const char* args;
-    const char* says;
-  } cases[] = {
+  const std::vector<UsageCase> cases = {
       {"", "no command"},
       {"frobnicate", "unknown command"},
       {"create --port parport0", "a base such as 278h"},
@@ -74,11 +84,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
       {"create --port +378", "the port is a base"},
       {"show --unused", "unknown option"},
   };
-  for (const auto& c : cases) {
-    const Outcome o = RunTool(c.args);
-    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
-    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << "\n" << o.output;
-  }
+  ExpectUsageErrors(cases);
   EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << "no usage error made a cable";
   const Outcome help = RunTool("--help");
   EXPECT_EQ(help.status, 0);
@@ -90,10 +96,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
 // cable made first is still there with its settings.
 TEST_F(CableTool, ContradictionsAndRepeatsAreUsageErrors) {
   ASSERT_EQ(RunTool("create --port 378h --access-ns 3").status, 0);
-  const struct {
-    const char* args;
-    const char* says;
-  } cases[] = {
+  const std::vector<UsageCase> cases = {
       {"set --cut --mend", "--cut and --mend contradict each other"},
       {"set --capture /tmp/x --no-capture", "--capture and --no-capture contradict each other"},
       {"set --no-capture --capture /tmp/x", "--capture and --no-capture contradict each other"},
@@ -112,11 +115,7 @@ TEST_F(CableTool, ContradictionsAndRepeatsAreUsageErrors) {
       {"set --corrupt-at 1,4611686018427387904", "for --corrupt-at"},
       {"set --cut-after 4611686018427387904", "bad value \"4611686018427387904\" for --cut-after"},
   };
-  for (const auto& c : cases) {
-    const Outcome o = RunTool(c.args);
-    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.output;
-    EXPECT_NE(o.output.find(c.says), std::string::npos) << c.args << "\n" << o.output;
-  }
+  ExpectUsageErrors(cases);
   EXPECT_EQ(morvane::sim::ListCables(nameSpace_), std::vector<std::uint16_t>{0x378});
   const Outcome shown = RunTool("show --port 378h");
   for (const char* line : {"access-ns: 3\n", "cut: no\n", "cut-after: none\n", "corrupt-at: none\n"})
