@@ -40,6 +40,9 @@ inline constexpr const char* kNotAMember = "you are not a member of that group";
 inline constexpr const char* kRefusedFile = "the shared file ";
 inline constexpr const char* kLeftAlone = "; it is left as it is: remove it with: ";
 inline constexpr const char* kRemoveAsOwner = " (as the file's owner or root)";
+// Completes "cannot remove PATH" when PATH is a directory with entries.
+inline constexpr const char* kDirectoryNotEmpty =
+    ": it is a directory with entries in it, not a cable; look inside, then remove it with: rm -r ";
 // Reasons completing "the shared file PATH (...) ".
 inline constexpr const char* kNotACable = "is not a cable (it has no MRVCABLE mark)";
 inline constexpr const char* kOtherLayout = "is not a cable of this layout version";

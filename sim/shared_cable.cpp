@@ -259,14 +259,21 @@ bool SharedCable::Remove(const std::string& nameSpace, std::uint16_t base, std::
     return false;
   }
   const std::string name = ObjectName(*owner, nameSpace, base);
+  const std::string path = kSharedMemoryDirectory + name;
   if (::shm_unlink(name.c_str()) == 0) return true;
   if (errno == ENOENT) {
     p = Problem::NoSuchCable;
     *error = kNoSuchCable;
-  } else {
-    p = Problem::Unusable;
-    *error = SystemReason(std::string("cannot remove ") + kSharedMemoryDirectory + name);
+    return false;
   }
+  // A directory planted at the cable's name (programs refuse it and advise
+  // this command) goes when it is empty; rmdir never follows a link.
+  if (errno == EISDIR && ::rmdir(path.c_str()) == 0) return true;
+  p = Problem::Unusable;
+  if (errno == ENOTEMPTY || errno == EEXIST)
+    *error = "cannot remove " + path + kDirectoryNotEmpty + path;
+  else
+    *error = SystemReason("cannot remove " + path);
   return false;
 }
 
@@ -276,9 +283,11 @@ SharedCable::Unused SharedCable::RemoveUnused(const std::string& nameSpace, std:
   if (!owner) return Unused::Failed;
   const std::string name = ObjectName(*owner, nameSpace, base);
   const std::string path = kSharedMemoryDirectory + name;
+  // What is there instead of a cable is named with how to remove it.
+  const Target target{*owner, nameSpace, base, name, path, {}};
   const int fd = ::shm_open(name.c_str(), O_RDWR | kOpenFlags, 0);
   if (fd < 0) {
-    *error = errno == ENOENT ? std::string(kNoSuchCable) : SystemReason("cannot open " + path);
+    *error = errno == ENOENT ? std::string(kNoSuchCable) : CannotOpen(target, errno);
     return Unused::Failed;
   }
   Unused outcome = Unused::Held;
@@ -287,7 +296,7 @@ SharedCable::Unused SharedCable::RemoveUnused(const std::string& nameSpace, std:
     *error = SystemReason("cannot look at " + path);
     outcome = Unused::Failed;
   } else if (!S_ISREG(st.st_mode)) {
-    *error = path + " is " + FileKindName(st.st_mode) + ", not a cable";
+    *error = Refusal(target, st, "is " + FileKindName(st.st_mode) + ", not a cable");
     outcome = Unused::Failed;
   } else if (LockByteUntil(fd, kInitLockByte, F_WRLCK, Clock::now() + kCableLockWait)) {
     if (!HeldByOthers(fd, kEndLockByte[0]) && !HeldByOthers(fd, kEndLockByte[1])) {

@@ -235,7 +235,33 @@ TEST_F(HostileCable, FilesInTheCablesPlaceAreRefusedAndLeftAlone) {
       EXPECT_EQ(Contents(path_), bytesBefore) << "never overwritten";
     }
     EXPECT_EQ(Contents(dir_ + "/target"), targetBefore) << "nothing written through the link";
+
+    // What is not even a file, remove --unused leaves with the same advice;
+    // the advised remove takes it away, whatever it is, and nothing it
+    // points to.
+    if (!S_ISREG(before.st_mode)) {
+      EXPECT_EQ(RemoveUnusedCable(nameSpace_, kBase, &error), UnusedRemoval::Failed);
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_NE(error.find("morvane-cable remove --port 378h"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(RemoveCable(nameSpace_, kBase, &error)) << "the advised remove: " << error;
+    EXPECT_NE(::lstat(path_.c_str(), &after), 0) << "the name is gone";
+    EXPECT_EQ(Contents(dir_ + "/target"), targetBefore) << "nothing removed through the link";
   }
+}
+
+// A directory with entries at the cable's name: the remove leaves it, and
+// says how to look and remove it.
+TEST_F(HostileCable, ADirectoryWithEntriesAtTheNameIsLeftWithAdvice) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  std::ofstream(path_ + "/inside") << "x";
+  std::string error;
+  EXPECT_FALSE(RemoveCable(nameSpace_, kBase, &error));
+  EXPECT_EQ(error, "cannot remove " + path_ +
+                       ": it is a directory with entries in it, not a cable; look inside, then remove it with: "
+                       "rm -r " + path_);
+  EXPECT_EQ(Contents(path_ + "/inside"), "x");
+  ::unlink((path_ + "/inside").c_str());
 }
 
 // A capture path in this user's own cable naming something that must never
