@@ -19,6 +19,14 @@ inline constexpr const char* kBackendBadNamespace =
 inline constexpr const char* kBackendTookEnd =
     "%s: simulated port %Xh: end %c of the cable in namespace %s\n";
 
+// Why no end of a cable was taken although neither was held.
+inline constexpr const char* kNameKeptChanging =
+    "no end taken: the cable's name was removed and made anew each time an end was taken, "
+    "by another program";
+inline constexpr const char* kNameChangedThen =
+    "no end taken: the cable's name was removed while an end was taken, and the cable it names now "
+    "cannot be had: ";
+
 // Reasons returned by the control API (one line each, no newline).
 inline constexpr const char* kBadNamespace =
     "a cable namespace is 1 to 64 letters, digits, '-', '_' or '.'";

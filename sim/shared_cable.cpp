@@ -334,6 +334,13 @@ std::optional<bool> SharedCable::InUse(const std::string& nameSpace, std::uint16
 std::unique_ptr<SharedCable> SharedCable::Attach(const std::string& nameSpace, std::uint16_t base,
                                                  Open how, const CableSettings& settingsIfCreated,
                                                  std::string* error, Problem* problem) {
+  return AttachUntil(nameSpace, base, how, settingsIfCreated, Clock::now() + kCableLockWait, error, problem);
+}
+
+std::unique_ptr<SharedCable> SharedCable::AttachUntil(const std::string& nameSpace, std::uint16_t base,
+                                                      Open how, const CableSettings& settingsIfCreated,
+                                                      Clock::time_point deadline, std::string* error,
+                                                      Problem* problem) {
   Problem dummy;
   Problem& p = problem ? *problem : dummy;
   p = Problem::None;
@@ -350,7 +357,7 @@ std::unique_ptr<SharedCable> SharedCable::Attach(const std::string& nameSpace, s
   t.base = base;
   t.name = ObjectName(*owner, nameSpace, base);
   t.path = kSharedMemoryDirectory + t.name;
-  t.deadline = Clock::now() + kCableLockWait;
+  t.deadline = deadline;
 
   // A few rounds, for a name removed between a failed make and the open.
   for (int round = 0; round < 4; ++round) {
@@ -419,7 +426,11 @@ void SharedCable::RemoveIfUnused() {
   UnlockByte(fd_, kInitLockByte);
 }
 
-std::optional<End> SharedCable::TakeFreeEnd() {
+SharedCable::Taking SharedCable::TakeFreeEnd() {
+  const Clock::time_point deadline = Clock::now() + kCableLockWait;
+  const auto started = Clock::now();
+  Taking taking;
+  int replaced = 0;
   for (int round = 0; round < 4; ++round) {
     std::optional<End> taken;
     for (End end : {End::A, End::B})
@@ -427,23 +438,36 @@ std::optional<End> SharedCable::TakeFreeEnd() {
         taken = end;
         break;
       }
-    if (!taken) return std::nullopt;
+    if (!taken) {
+      taking.bothHeld = true;
+      return taking;
+    }
     // A maker removing the cable holds the making lock from its look at the
     // ends to the removal: once it is had here, the name tells whether the
     // cable is still the one others find.
     bool named = true;
-    if (LockByteUntil(fd_, kInitLockByte, F_RDLCK, Clock::now() + kCableLockWait)) {
+    if (LockByteUntil(fd_, kInitLockByte, F_RDLCK, deadline)) {
       named = StillNamed();
       UnlockByte(fd_, kInitLockByte);
     }
-    if (named) return taken;
+    if (named) {
+      taking.end = taken;
+      return taking;
+    }
     ReleaseEnd(*taken);
+    ++replaced;
     std::string error;
-    auto fresh = Attach(nameSpace_, base_, Open::CreateIfMissing, settings_, &error);
+    auto fresh = Clock::now() < deadline
+                     ? AttachUntil(nameSpace_, base_, Open::CreateIfMissing, settings_, deadline, &error)
+                     : nullptr;
     if (!fresh) {
       // Nothing better to be had: the end of this cable, as before.
-      if (TryLockByte(fd_, kEndLockByte[static_cast<int>(*taken)])) return taken;
-      return std::nullopt;
+      if (TryLockByte(fd_, kEndLockByte[static_cast<int>(*taken)])) {
+        taking.end = taken;
+        return taking;
+      }
+      taking.problem = error.empty() ? std::string(kNameKeptChanging) : kNameChangedThen + error;
+      return taking;
     }
     std::swap(fd_, fresh->fd_);
     std::swap(memory_, fresh->memory_);
@@ -451,7 +475,11 @@ std::optional<End> SharedCable::TakeFreeEnd() {
     std::swap(maker_, fresh->maker_);
     std::swap(madeSlot_, fresh->madeSlot_);
   }
-  return std::nullopt;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", seconds);
+  taking.problem = std::string(kNameKeptChanging) + " (" + std::to_string(replaced) + " times in " + took + ")";
+  return taking;
 }
 
 void SharedCable::ReleaseEnd(End end) { UnlockByte(fd_, kEndLockByte[static_cast<int>(end)]); }

@@ -48,6 +48,11 @@ class SharedCable {
   static std::unique_ptr<SharedCable> Attach(const std::string& nameSpace, std::uint16_t base,
                                              Open how, const CableSettings& settingsIfCreated,
                                              std::string* error, Problem* problem = nullptr);
+  // The same, every wait ending by `deadline` (Attach: kCableLockWait from now).
+  static std::unique_ptr<SharedCable> AttachUntil(const std::string& nameSpace, std::uint16_t base,
+                                                  Open how, const CableSettings& settingsIfCreated,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  std::string* error, Problem* problem = nullptr);
   // The shared-memory object's name ("/morvane-cable.1000.NAMESPACE.378").
   static std::string ObjectName(const CableOwner& owner, const std::string& nameSpace,
                                 std::uint16_t base);
@@ -77,11 +82,17 @@ class SharedCable {
   CableMemory& Memory() { return *memory_; }
   std::uint16_t Base() const { return base_; }
 
-  // Takes end A if no one holds it, else end B, else nothing. The end stays
-  // taken until ReleaseEnd, the destruction of this object or the end of the
-  // process, whichever comes first. Should the cable's name have been
-  // removed meanwhile, the end is taken on the cable the name gives now.
-  std::optional<End> TakeFreeEnd();
+  // Takes end A if no one holds it, else end B. The end stays taken until
+  // ReleaseEnd, the destruction of this object or the end of the process,
+  // whichever comes first. Should the cable's name have been removed
+  // meanwhile, the end is taken on the cable the name gives now. The whole
+  // take waits kCableLockWait at most.
+  struct Taking {
+    std::optional<End> end;
+    bool bothHeld = false;  // no end: both are held elsewhere (HolderText says by whom)
+    std::string problem;    // no end, and not held: what happened instead
+  };
+  Taking TakeFreeEnd();
   void ReleaseEnd(End end);
   // True when some other holder (another process, or another SharedCable of
   // this one) holds the end's lock.

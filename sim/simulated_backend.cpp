@@ -133,12 +133,22 @@ class SharedPorts final : public PortAccess, public PeerWatch {
       }
       lastError_.clear();
     }
-    end_ = cable_->TakeFreeEnd();
+    const SharedCable::Taking taking = cable_->TakeFreeEnd();
+    end_ = taking.end;
     if (!end_) {
-      if (!toldNoEnd_)
+      if (!toldNoEnd_ && taking.bothHeld)
         std::fprintf(stderr, kBackendNoFreeEnd, ProgramName(), base_, nameSpace_.c_str(),
                      Holders().c_str());
+      else if (!toldNoEnd_)
+        std::fprintf(stderr, kBackendCableFailed, ProgramName(), base_, taking.problem.c_str());
       toldNoEnd_ = true;
+      if (!taking.bothHeld) {
+        // Its take waited: like a cable that could not be had, the name is
+        // tried anew only after the pause, and the port says why.
+        cable_.reset();
+        lastError_ = taking.problem;
+        retryAttachAt_ = std::chrono::steady_clock::now() + kAttachRetryPause;
+      }
       return;
     }
     port_ = std::make_unique<PortEnd>(cable_->Memory(), *end_, base_, this, ecpBlock_);

@@ -420,6 +420,68 @@ TEST_F(HostileCable, AHeldMakingLockEndsTheWaitWithItsMessage) {
   EXPECT_EQ(st.st_size, 0) << "never filled by anyone but its maker";
 }
 
+// Another program replaces the cable's name each time this one takes an end:
+// it holds the making lock of each cable it made until an end of it is
+// taken, then makes the next under the same name. The take ends within its
+// one bound, and the port says what happened, not that the ends are taken.
+TEST_F(HostileCable, ANameReplacedAtEveryTakeEndsWithinTheBound) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string path = path_, nameSpace = nameSpace_;
+  const pid_t replacer = ::fork();
+  if (replacer == 0) {
+    auto lockByte = [](int fd, short type, long byte, int command) {
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = byte;
+      lock.l_len = 1;
+      return ::fcntl(fd, command, &lock) == 0 ? lock.l_type : -1;
+    };
+    // The next cable under the name, its making lock held.
+    auto next = [&]() {
+      std::string error;
+      ::unlink(path.c_str());
+      if (!CreateCable(nameSpace, kBase, {.accessCostNs = 0}, &error)) ::_exit(2);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || lockByte(fd, F_WRLCK, kInitLockByte, F_OFD_SETLK) < 0) ::_exit(3);
+      return fd;
+    };
+    int fd = next();
+    (void)!::write(ready[1], "y", 1);
+    for (int made = 0; made < 1000; ++made) {
+      // Until an end of this one is taken.
+      while (lockByte(fd, F_WRLCK, kEndLockByte[0], F_OFD_GETLK) == F_UNLCK &&
+             lockByte(fd, F_WRLCK, kEndLockByte[1], F_OFD_GETLK) == F_UNLCK)
+        ::usleep(200);
+      const int old = fd;
+      fd = next();
+      ::close(old);  // its making lock goes with it
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  const auto start = Clock::now();
+  const std::string said = StandardErrorOf([] {
+    auto ports = MakeSimulatedPortAccess();
+    // Detection's reads and writes: one bounded take, not one per access.
+    for (int i = 0; i < 20000; ++i) ports->ReadByte(kEcr);
+    for (int i = 0; i < 20; ++i) ports->WriteByte(kDcr, 0);
+    EXPECT_EQ(ports->ReadByte(kEcr), 0xFF);
+  });
+  const auto took = Clock::now() - start;
+  ::kill(replacer, SIGKILL);
+  ::waitpid(replacer, nullptr, 0);
+  std::printf("%s", said.c_str());
+  EXPECT_LT(took, kNoHang);
+  EXPECT_NE(said.find("no end taken: the cable's name was removed and made anew each time an end was taken"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("are taken"), std::string::npos) << said;
+}
+
 // Another process holds both ends' bytes: the port says who.
 TEST_F(HostileCable, EndsHeldElsewhereAreReportedWithTheirProcess) {
   std::string error;
