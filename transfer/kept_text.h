@@ -18,6 +18,12 @@ namespace morvane {
 std::string KeptText(const ReceiveResult& result, const std::string& directory,
                      const std::function<std::string(const std::string&)>& shownPath);
 
+// "Removed: "/home/me/x.part", left by an earlier failed transfer of this
+// name" once the whole file is in place (or "Not removed: ..." with the
+// reason); empty when there was no such part.
+std::string StalePartText(const StalePart& stale, const std::string& directory,
+                          const std::function<std::string(const std::string&)>& shownPath);
+
 // "Stored as "30.txt" in "/home/me"": the final component the file went
 // under, for when the name shown is another.
 std::string StoredAsText(const std::string& fileName, const std::string& directory);

@@ -44,6 +44,14 @@ struct KeptPart {
   std::string problem;       // why blocks that arrived could not be kept; empty otherwise
 };
 
+// A "<name>.part" that an earlier failed transfer of the name left: once
+// the whole file is in place it is no prefix of it any more, and goes.
+struct StalePart {
+  std::string name;      // UTF-8, in the receiving directory; empty: there was none
+  bool removed = false;
+  std::string problem;   // why it could not be removed; empty otherwise
+};
+
 struct ReceiveResult {
   Outcome outcome = Outcome::NotStarted;
   Sha256Digest sha256{};    // of the bytes stored; set when Done
@@ -53,6 +61,7 @@ struct ReceiveResult {
   // (the last acknowledgement ran out): the old file of that name is gone.
   bool placed = false;
   KeptPart kept;            // set when a failure ended the receive after storageMade
+  StalePart stalePart;      // set once the file was put in place
 };
 
 }  // namespace morvane

@@ -62,6 +62,7 @@ ReceiveResult& Receive::End(Outcome outcome, std::string_view message, const Tex
   result_.outcome = outcome;
   if (result_.storageMade) {
     result_.placed = file_.Placed();
+    result_.stalePart = file_.Stale();
     result_.kept = file_.Keep(file_.Appended(), writtenBlocks_);
   }
   return result_;
@@ -170,6 +171,7 @@ ReceiveResult Receive::Run() {
   file_.Discard();  // in place: this only closes it
   result_.outcome = Outcome::Done;
   result_.sha256 = digest.Finish();
+  result_.stalePart = file_.Stale();
   ShowStatus(msg::DataReceived);
   return result_;
 }

@@ -204,8 +204,20 @@ bool ReceivingFile::Commit(std::string* reason) {
     *reason = ErrnoText(errno);
     return false;
   }
+  RemoveStalePart();
   CloseAll();
   return true;
+}
+
+void ReceivingFile::RemoveStalePart() {
+  const std::string part = name_ + kPartSuffix;
+  struct stat st;
+  if (::fstatat(dirFd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  stale_.name = part;
+  // unlinkat removes the entry itself: should it have become a link
+  // meanwhile, the link goes, never what it points to.
+  if (::unlinkat(dirFd_, part.c_str(), 0) == 0) stale_.removed = true;
+  else stale_.problem = ErrnoText(errno);
 }
 
 KeptPart ReceivingFile::Keep(std::int64_t bytes, std::int32_t blocks) {

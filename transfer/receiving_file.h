@@ -49,6 +49,9 @@ class ReceivingFile {
   // False with the reason; Placed() says whether the rename was done.
   bool Commit(std::string* reason);
   bool Placed() const { return placed_; }
+  // Once placed: a regular file "<name>.part" of an earlier failure was
+  // there and is removed (a link or anything else of that name is left).
+  const StalePart& Stale() const { return stale_; }
 
   // After a failure: keeps the first `bytes` appended bytes (whole blocks)
   // as "<name>.part", replacing only a regular file of that name; with 0
@@ -65,6 +68,7 @@ class ReceivingFile {
   // Gives the open file the name `target`, replacing a regular file there.
   bool PutUnder(const std::string& target, std::string* reason);
   bool LinkToHiddenName(std::string* reason);
+  void RemoveStalePart();
   void CloseAll();
 
   Storage storage_;
@@ -76,6 +80,7 @@ class ReceivingFile {
   std::string name_;
   std::int64_t appended_ = 0;  // bytes written whole
   bool placed_ = false;
+  StalePart stale_;
 };
 
 }  // namespace morvane

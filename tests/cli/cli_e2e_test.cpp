@@ -1044,11 +1044,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A transfer that succeeds replaces keep.txt in one step: a process that
 // holds the old file open still reads the old content, and so does the hard
-// link; the new file has the mode of any new file.
+// link; the new file has the mode of any new file. The keep.txt.part an
+// earlier failure left goes, and the receiver says so.
 TEST_F(CliFaults, SuccessReplacesTheOldFileInOneStep) {
   MakeCable(16, 16);
   const Bytes old = RandomBytes(150000, 51), data = RandomBytes(2 * kFullBlock + 3, 52);
   WriteFile(Dst("keep.txt"), old);
+  WriteFile(Dst("keep.txt.part"), RandomBytes(kFullBlock, 53));
   ASSERT_EQ(::link(Dst("keep.txt").c_str(), Dst("keep-link.txt").c_str()), 0);
   const int holder = ::open(Dst("keep.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
@@ -1067,6 +1069,9 @@ TEST_F(CliFaults, SuccessReplacesTheOldFileInOneStep) {
   ASSERT_EQ(::stat(Dst("keep.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(EntriesOf(dir_ + "/dst"), (std::vector<std::string>{"keep-link.txt", "keep.txt"}));
+  EXPECT_TRUE(HasLine(o.receiverOut, "Removed: \"" + Dst("keep.txt.part") +
+                                         "\", left by an earlier failed transfer of this name"))
+      << o.receiverOut;
   EXPECT_EQ(Sha256Line(o.senderOut), Sha256sumOf(Src("keep.txt")));
   EXPECT_EQ(Sha256Line(o.receiverOut), Sha256Line(o.senderOut));
 }

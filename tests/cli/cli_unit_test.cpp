@@ -245,12 +245,27 @@ TEST(CliClosing, LinesAfterAReceive) {
   };
   ReceiveResult done = result(Outcome::Done, true, true, {});
   done.sha256 = digest;
+  ReceiveResult doneOverAPart = done;
+  doneOverAPart.stalePart = {"ke\x1By.txt.part", true, ""};
+  ReceiveResult donePartStays = done;
+  donePartStays.stalePart = {"k.part", false, "Permission denied"};
+  ReceiveResult placedOverAPart = result(Outcome::TimedOut, true, true, {});
+  placedOverAPart.stalePart = {"k.part", true, ""};
   const struct {
     const char* what;
     ReceiveResult result;
     std::vector<std::string> lines;
   } cases[] = {
       {"done", done, {"sha256: " + hex}},
+      {"done, an earlier part removed", doneOverAPart,
+       {"sha256: " + hex,
+        "Removed: \"/in/ke\\x1By.txt.part\", left by an earlier failed transfer of this name"}},
+      {"done, an earlier part not removed", donePartStays,
+       {"sha256: " + hex,
+        "Not removed: \"/in/k.part\", left by an earlier failed transfer of this name (Permission denied)"}},
+      {"in place before the failure, an earlier part removed", placedOverAPart,
+       {"Kept: the whole file, in place as \"/in/ke\\x1By.txt\" before the failure",
+        "Removed: \"/in/k.part\", left by an earlier failed transfer of this name"}},
       {"refused before the file was made", result(Outcome::Refused, false, false, {}), {}},
       {"two blocks kept", result(Outcome::TimedOut, true, false, {"ke\x1By.txt.part", 2, 129020, ""}),
        {"Kept: 2 whole blocks (129020 bytes) in \"/in/ke\\x1By.txt.part\""}},

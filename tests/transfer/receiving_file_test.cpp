@@ -25,6 +25,20 @@ class ReceivingFileTest : public OperationTest, public ::testing::WithParamInter
     return others;
   }
   bool Hidden() const { return GetParam() == Storage::HiddenName; }
+  // A fresh directory with the file "target" and, at `part`, what `kind`
+  // says: "" nothing, "file" a regular file, "link" a link to target, "dir"
+  // a directory.
+  void FreshWithPart(const std::string& part, const std::string& kind) {
+    Renew();
+    WriteFile("target", Pattern(9, 9));
+    if (kind == "file") {
+      WriteFile(part, Pattern(5, 5));
+    } else if (kind == "link") {
+      ASSERT_EQ(::symlink("target", part.c_str()), 0);
+    } else if (kind == "dir") {
+      ASSERT_EQ(::mkdir(part.c_str(), 0755), 0);
+    }
+  }
 };
 
 TEST_P(ReceivingFileTest, CommitPutsTheWholeFileUnderItsName) {
@@ -82,14 +96,8 @@ TEST_P(ReceivingFileTest, KeepLeavesTheWholeBlocksAsPartAndNothingElse) {
       {"a link in the place of .part", kFullBlock, "link", false},
   };
   for (const auto& c : cases) {
-    Renew();
-    WriteFile("target", Pattern(9, 9));
     const std::string part = c.partBefore;
-    if (part == "file") {
-      WriteFile("g.bin.part", Pattern(5, 5));
-    } else if (part == "link") {
-      ASSERT_EQ(::symlink("target", "g.bin.part"), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(FreshWithPart("g.bin.part", part));
     ReceivingFile file(GetParam());
     std::string reason;
     ASSERT_TRUE(file.Create("g.bin", &reason)) << reason;
@@ -114,6 +122,43 @@ TEST_P(ReceivingFileTest, KeepLeavesTheWholeBlocksAsPartAndNothingElse) {
       ASSERT_TRUE(ReadFileBytes("target", &got));
       EXPECT_TRUE(got == Pattern(9, 9)) << c.what << ": written through the link";
     }
+  }
+}
+
+// A "<name>.part" of an earlier failure goes once the whole file is in
+// place, when it is a regular file; a link or a directory of that name
+// stays, and nothing a link points to is touched.
+TEST_P(ReceivingFileTest, CommitRemovesAStalePartOfTheName) {
+  const struct {
+    const char* what;
+    const char* partBefore;  // "", "file", "link", "dir"
+    bool removed;
+  } cases[] = {
+      {"no part", "", false},
+      {"a part from before", "file", true},
+      {"a link in the place of .part", "link", false},
+      {"a directory in the place of .part", "dir", false},
+  };
+  for (const auto& c : cases) {
+    const std::string part = c.partBefore;
+    ASSERT_NO_FATAL_FAILURE(FreshWithPart("s.bin.part", part));
+    ReceivingFile file(GetParam());
+    std::string reason;
+    ASSERT_TRUE(file.Create("s.bin", &reason)) << reason;
+    const Bytes data = Pattern(100, 6);
+    ASSERT_TRUE(file.Append(data.data(), 100, &reason));
+    EXPECT_TRUE(file.Stale().name.empty()) << c.what << ": nothing before the commit";
+    ASSERT_TRUE(file.Commit(&reason)) << reason;
+    EXPECT_EQ(file.Stale().name, c.removed ? "s.bin.part" : "") << c.what;
+    EXPECT_EQ(file.Stale().removed, c.removed) << c.what;
+    EXPECT_TRUE(file.Stale().problem.empty()) << c.what;
+    std::vector<std::string> expected{"s.bin", "target"};
+    if (!c.removed && !part.empty()) expected.push_back("s.bin.part");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected) << c.what;
+    Bytes got;
+    ASSERT_TRUE(ReadFileBytes("target", &got));
+    EXPECT_TRUE(got == Pattern(9, 9)) << c.what;
   }
 }
 

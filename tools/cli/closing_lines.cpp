@@ -17,10 +17,13 @@ std::vector<std::string> SendClosingLines(const SendResult& result) {
 }
 
 std::vector<std::string> ReceiveClosingLines(const ReceiveResult& result, const std::string& directory) {
-  if (result.outcome == Outcome::Done) return {Sha256Line(result.sha256)};
-  const std::string kept = KeptText(result, directory, [](const std::string& text) { return EscapeForTerminal(text); });
-  if (kept.empty()) return {};
-  return {kept};
+  const auto escaped = [](const std::string& text) { return EscapeForTerminal(text); };
+  std::vector<std::string> lines;
+  if (result.outcome == Outcome::Done) lines.push_back(Sha256Line(result.sha256));
+  if (const std::string kept = KeptText(result, directory, escaped); !kept.empty()) lines.push_back(kept);
+  if (const std::string stale = StalePartText(result.stalePart, directory, escaped); !stale.empty())
+    lines.push_back(stale);
+  return lines;
 }
 
 int ExitStatusOf(Outcome outcome, int stopSignal) {
