@@ -15,6 +15,7 @@
 #include <linux/capability.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -456,6 +456,57 @@ std::vector<std::string> TerminalPieces(const std::string& text) {
   return pieces;
 }
 
+// Reads `text` from `at` on: a run of decimal digits (at least one).
+bool TakeDigits(const std::string& text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at > start;
+}
+// Reads `literal` at `at`.
+bool Take(const std::string& text, std::size_t& at, const std::string& literal) {
+  if (text.compare(at, literal.size(), literal) != 0) return false;
+  at += literal.size();
+  return true;
+}
+
+// "WAITING (at most N UNIT)\x1B[K": N and UNIT (s, min or h), or nullopt.
+std::optional<std::pair<long long, std::string>> ParseWaitBound(const std::string& piece, const std::string& waiting) {
+  std::size_t at = 0;
+  if (!Take(piece, at, waiting + " (at most ")) return std::nullopt;
+  const std::size_t digits = at;
+  if (!TakeDigits(piece, at) || !Take(piece, at, " ")) return std::nullopt;
+  const long long n = std::stoll(piece.substr(digits, at - 1 - digits));
+  for (const char* unit : {"min", "s", "h"}) {
+    std::size_t end = at;
+    if (Take(piece, end, unit) && Take(piece, end, ")\x1B[K") && end == piece.size())
+      return std::make_pair(n, std::string(unit));
+  }
+  return std::nullopt;
+}
+
+// "[####      ] D.D/TOTAL  (--|N) KiB/s  (--:--|M:SS) left\x1B[K", a bar of 20:
+// whether its rate is a number (nullopt: no bar).
+std::optional<bool> ParseBar(const std::string& piece, const std::string& total) {
+  std::size_t at = 0;
+  if (!Take(piece, at, "[") || piece.size() < 22 ||
+      piece.find_first_not_of("# ", 1) != 21 || piece[21] != ']')
+    return std::nullopt;
+  at = 22;
+  if (!Take(piece, at, " ") || !TakeDigits(piece, at) || !Take(piece, at, ".") || at >= piece.size() ||
+      !std::isdigit(static_cast<unsigned char>(piece[at++])) || !Take(piece, at, "/" + total + "  "))
+    return std::nullopt;
+  const bool timed = !Take(piece, at, "--");
+  if (timed && !TakeDigits(piece, at)) return std::nullopt;
+  if (!Take(piece, at, " KiB/s  ")) return std::nullopt;
+  if (!Take(piece, at, "--:--")) {
+    const std::size_t seconds = piece.find(':', at) + 1;
+    if (!TakeDigits(piece, at) || !Take(piece, at, ":") || !TakeDigits(piece, at) || at - seconds != 2)
+      return std::nullopt;
+  }
+  if (!Take(piece, at, " left\x1B[K") || at != piece.size()) return std::nullopt;
+  return timed;
+}
+
 // The side on a terminal says whom it waits for, bounded by the wait's reads
 // at what a read costs (the cable's 1 us at least, so 9 minutes or more),
 // then draws a bar with bytes, rate and time left; it ends with the same
@@ -479,18 +530,14 @@ TEST_F(CliTransfer, OnATerminalTheWaitAndTheBarAreShown) {
     EXPECT_TRUE(ReadFile(Dst("tty.bin")) == data) << "the received file differs";
 
     const std::vector<std::string> pieces = TerminalPieces(first.Text());
-    const std::regex bound(waiting + R"( \(at most (\d+) (s|min|h)\)\x1B\[K)");
-    const std::regex bar(R"(\[[# ]{20}\] \d+\.\d/190\.0 KiB  (--|\d+) KiB/s  (--:--|\d+:\d\d) left\x1B\[K)");
     int bounds = 0, bars = 0, timedBars = 0;
     for (const std::string& piece : pieces) {
-      std::smatch m;
-      if (std::regex_match(piece, m, bound)) {
+      if (const auto bound = ParseWaitBound(piece, waiting)) {
         ++bounds;
-        const long long n = std::stoll(m[1]);
-        EXPECT_TRUE((m[2] == "min" && n >= 9) || m[2] == "h") << piece;
-      } else if (std::regex_match(piece, m, bar)) {
+        EXPECT_TRUE((bound->second == "min" && bound->first >= 9) || bound->second == "h") << piece;
+      } else if (const auto timed = ParseBar(piece, "190.0 KiB")) {
         ++bars;
-        if (m[1] != "--") ++timedBars;
+        if (*timed) ++timedBars;
       }
     }
     EXPECT_GE(bounds, 1) << first.Text();
