@@ -14,11 +14,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # Throughput of 256 MiB at access cost 0: two morvane-cli processes, and
-# the same bytes crossing the same cable without the operations (ports of
-# the transfer's width); the cable benchmark's own figure is shown too.
-# Medians of a few runs taken in turns, with the lowest and highest, since
+# what share they reach of the same bytes crossing the same cable without
+# the operations (ports of the transfer's width, runs taken in turns with
+# the transfer's). Medians of a few runs, with the lowest and highest, since
 # the machine's speed jumps between runs (on a virtual machine two
-# processors may share a cache at one moment and not at the next).
+# processors may share a cache at one moment and not at the next). The
+# cable's own rate is the cable benchmark's figure.
 for width in 8 16; do
   mode=$([ "$width" = 8 ] && echo byte || echo word)
   cable=() xfer=()
@@ -26,14 +27,10 @@ for width in 8 16; do
     cable+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" --cable-only 2>/dev/null | field cable-throughput)")
     xfer+=("$("$bin/morvane-bench-transfer" --bytes $((256 * mib)) --width "$width" | field transfer-throughput)")
   done
-  bench=$("$bin/morvane-bench-cable" --bytes $((256 * mib)) --width "$width" 2>/dev/null | field cable-throughput)
-  echo "cable-throughput-$mode: $(printf '%s\n' "${cable[@]}" | median) MB/s"
-  echo "cable-throughput-$mode-lowest: $(printf '%s\n' "${cable[@]}" | lowest) MB/s"
-  echo "cable-throughput-$mode-highest: $(printf '%s\n' "${cable[@]}" | highest) MB/s"
-  echo "cable-benchmark-throughput-$mode: $bench MB/s"
   echo "transfer-throughput-$mode: $(printf '%s\n' "${xfer[@]}" | median) MB/s"
   echo "transfer-throughput-$mode-lowest: $(printf '%s\n' "${xfer[@]}" | lowest) MB/s"
   echo "transfer-throughput-$mode-highest: $(printf '%s\n' "${xfer[@]}" | highest) MB/s"
+  echo "transfer-share-of-cable-$mode: $(ratio "$(printf '%s\n' "${xfer[@]}" | median)" "$(printf '%s\n' "${cable[@]}" | median)") ratio"
 done
 
 # What the operations cost of their own: each side's processor time per MB
