@@ -22,23 +22,12 @@ void Require(int ok, const char* step) {
 
 }  // namespace
 
-bool Sha256EngineAvailable(Sha256Engine engine) {
-  if (engine == Sha256Engine::Portable) return true;
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  return __builtin_cpu_supports("sha");
-#else
-  return false;
-#endif
-}
-
 void Sha256::FreeContext::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   Require(context_ != nullptr, "a digest context");
   Reset();
 }
-
-Sha256::Sha256(Sha256Engine) : Sha256() {}
 
 Sha256::~Sha256() = default;
 

@@ -16,16 +16,11 @@ namespace morvane {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // The rounds are OpenSSL's libcrypto (EVP), which uses the processor's SHA
-// extensions by itself where it has them. The engine names are kept for
-// callers that name one; they no longer change how the digest is computed.
-// Sha256EngineAvailable(ShaExtensions) says whether this processor has them.
-enum class Sha256Engine { Portable, ShaExtensions };
-bool Sha256EngineAvailable(Sha256Engine engine);
+// extensions by itself where it has them.
 
 class Sha256 {
  public:
   Sha256();
-  explicit Sha256(Sha256Engine engine);
   ~Sha256();
 
   // Back to the hash of no bytes.
