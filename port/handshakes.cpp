@@ -78,6 +78,16 @@ void AckAsReceiver() {
   WriteControl(reg::kDcrReceiverIdle);
 }
 
+void AwaitPeerIdle() {
+  const std::uint8_t timedOut = State.TimedOut;
+  WaitForPeerIdle(PollLimit);
+  State.TimedOut = timedOut;
+}
+
+void HoldIdle(std::uint32_t reads) {
+  for (std::uint32_t i = 0; i < reads && StopSignal == 0; ++i) PortReadByte(State.DsrPort);
+}
+
 void ResetPort() {
   State.ProgressBar1->SetPosition(0);
   PortWriteByte(State.EcrPort, reg::kEcrStandardReset);

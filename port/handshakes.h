@@ -11,6 +11,8 @@
 // PeerWaitEnds after it.
 #pragma once
 
+#include <cstdint>
+
 namespace morvane {
 
 // Phase turnaround, sending side. Requests (control 00h), waits for the
@@ -42,6 +44,19 @@ void AckAsSender();
 // for the sender to go idle and goes idle in reverse (control 28h). Every
 // wait is PollLimit reads.
 void AckAsReceiver();
+
+// Between two transfers that follow each other at once (a batch). After
+// this side sent, its last acknowledgement ends with this side idle while
+// the receiver may still show its answer: waits, at most PollLimit reads,
+// until the peer is idle too, so that this side's next turnaround never
+// takes that answer for the peer's request, nor leaves the peer waiting
+// for an idle it never saw. Leaves TimedOut as it was.
+void AwaitPeerIdle();
+// Before this side requests a turnaround right after it received: stays
+// idle for `reads` reads of the status register, so that the peer, waiting
+// in AwaitPeerIdle, sees the idle between the acknowledgement and the
+// request.
+void HoldIdle(std::uint32_t reads);
 
 // Back to idle after a failure: ProgressBar1 to 0, FIFO emptied through
 // standard mode, ECP mode, control 08h. No wait; always returns.

@@ -34,6 +34,7 @@ inline Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted 
 struct SendResult {
   Outcome outcome = Outcome::NotStarted;
   Sha256Digest sha256{};  // of the bytes sent; set when Done
+  bool peerCame = false;  // SendFromSource: the receiver met the first turnaround
 };
 
 // The whole blocks of a failed receive, kept beside the file's name.
@@ -56,6 +57,7 @@ struct ReceiveResult {
   Outcome outcome = Outcome::NotStarted;
   Sha256Digest sha256{};    // of the bytes stored; set when Done
   std::string fileName;     // UTF-8, the final component stored under; empty before the header's checks
+  bool peerCame = false;    // the sender met the first turnaround
   bool storageMade = false; // the receive got as far as making room for the file
   // The whole file was put under its name before a failure that came after
   // (the last acknowledgement ran out): the old file of that name is gone.

@@ -21,16 +21,18 @@ namespace morvane {
 namespace {
 
 // Reads the transfer header up to its last name byte, by byte reads only:
-// State.FileLen and State.FileName; returns the name count. A wait that runs
-// out sets State.TimedOut and ends the header at once.
-std::int32_t ReadHeader() {
+// State.FileLen and State.FileName; returns the name count (`knownCount`
+// in its place when it is not 0). A wait that runs out sets State.TimedOut
+// and ends the header at once.
+std::int32_t ReadHeader(std::int32_t knownCount) {
   const std::uint16_t ecr = State.EcrPort;
   const std::uint16_t fifo = State.FifoPort;
   if (!WaitForBits(ecr, reg::ECR_FULL, reg::ECR_FULL, PollLimit)) return 0;
   std::uint8_t size[HeaderSizeBytes];
   for (std::uint8_t& byte : size) byte = PortReadByte(fifo);
   State.FileLen = DecodeFileLen(size);
-  const std::int32_t nameCount = PortReadByte(fifo);
+  const std::int32_t sentCount = PortReadByte(fifo);
+  const std::int32_t nameCount = knownCount > 0 ? knownCount : sentCount;
   for (std::int32_t i = 0; i < nameCount; ++i) {
     if (!WaitForBits(ecr, reg::ECR_EMPTY, 0, PollLimit)) break;
     StoreNameByte(State.FileName, i, PortReadByte(fifo));
@@ -41,6 +43,7 @@ std::int32_t ReadHeader() {
 // One receive from its first handshake on, with the file it stores into.
 class Receive {
  public:
+  explicit Receive(ReceiveSink* sink) : sink_(sink) {}
   ReceiveResult Run();
 
  private:
@@ -50,6 +53,13 @@ class Receive {
   // whole file was in place already).
   ReceiveResult& End(Outcome outcome, std::string_view message, const TextNotes& notes = {});
 
+  // Stores the data: the sink while it takes it, file_ otherwise.
+  bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
+    return sink_ ? sink_->Append(data, count, reason) : file_.Append(data, count, reason);
+  }
+  bool Commit(std::string* reason) { return sink_ ? sink_->Finish(reason) : file_.Commit(reason); }
+
+  ReceiveSink* sink_;  // null: the file under the received name
   ReceivingFile file_;
   ReceiveResult result_;
   std::int32_t writtenBlocks_ = 0;  // blocks that arrived intact and are on file
@@ -60,6 +70,7 @@ ReceiveResult& Receive::End(Outcome outcome, std::string_view message, const Tex
   ResetPort();
   State.TransferFile = -1;
   result_.outcome = outcome;
+  if (sink_) sink_->Abandon();
   if (result_.storageMade) {
     result_.placed = file_.Placed();
     result_.stalePart = file_.Stale();
@@ -74,8 +85,9 @@ ReceiveResult Receive::Run() {
 
   SyncAsReceiver();
   if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout01);
+  result_.peerCame = true;
 
-  const std::int32_t nameCount = ReadHeader();
+  const std::int32_t nameCount = ReadHeader(sink_ ? sink_->KnownNameCount() : 0);
   if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout02);
   // A 255-byte name comes with its length byte but only 254 characters:
   // keep the characters that came.
@@ -86,18 +98,34 @@ ReceiveResult Receive::Run() {
   // Everything that can refuse the file happens before the second
   // turnaround: the sender, left alone in it, ends with its time-out 03
   // instead of reporting a transfer that stored nothing.
+  std::string reason;
+  if (sink_) {
+    ReceiveSink* const sink = sink_;
+    sink_ = nullptr;  // until it takes the data
+    switch (sink->Begin(received, State.FileLen, &reason)) {
+      case ReceiveSink::Choice::Take: sink_ = sink; break;
+      case ReceiveSink::Choice::StoreAsFile: break;
+      case ReceiveSink::Choice::Refuse: return End(Outcome::Refused, msg::CannotCreate(shownName, reason), {msg::ShortCannotCreate});
+    }
+  }
+  // A sink that knows the size receives by it: a size field damaged on the
+  // way then costs nothing. Else a negative one is taken as no block, and
+  // the sink sees the size differ.
+  if (sink_ && sink_->KnownSize() >= 0) State.FileLen = sink_->KnownSize();
+  if (sink_ && State.FileLen < 0) State.FileLen = 0;
   if (State.FileLen < 0)
     return End(Outcome::Refused, msg::NegativeSize(State.FileLen), {msg::ShortNegativeSize});
-  if (const auto problem = ReceivedNameProblem(received))
-    return End(Outcome::Refused, msg::NameRefused(shownName, *problem), {msg::ShortNameRefused});
-  // Only in the current directory, only over a regular file, never through
-  // a link; nothing is opened under the name itself.
-  result_.fileName = Windows1252ToUtf8(FinalComponent(received));
-  std::string reason;
-  if (!file_.Create(result_.fileName, &reason))
-    return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason), {msg::ShortCannotCreate});
-  result_.storageMade = true;
-  State.TransferFile = file_.Descriptor();
+  if (!sink_) {
+    if (const auto problem = ReceivedNameProblem(received))
+      return End(Outcome::Refused, msg::NameRefused(shownName, *problem), {msg::ShortNameRefused});
+    // Only in the current directory, only over a regular file, never
+    // through a link; nothing is opened under the name itself.
+    result_.fileName = Windows1252ToUtf8(FinalComponent(received));
+    if (!file_.Create(result_.fileName, &reason))
+      return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason), {msg::ShortCannotCreate});
+    result_.storageMade = true;
+    State.TransferFile = file_.Descriptor();
+  }
 
   State.BlockCount = State.FileLen / BlockDataSize;
   State.LastBlockLen = State.FileLen - State.BlockCount * BlockDataSize;
@@ -106,7 +134,7 @@ ReceiveResult Receive::Run() {
   Sha256 digest;
   // An empty file is whole once the header has come: it goes in place now,
   // while a failure can still reach the sender (it has no verdict to wait for).
-  if (State.BlockCount == 0 && !file_.Commit(&reason))
+  if (State.BlockCount == 0 && !Commit(&reason))
     return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
 
   SyncAsReceiver();
@@ -143,10 +171,10 @@ ReceiveResult Receive::Run() {
       // last block the whole file flushed and under its name. When that
       // fails no verdict goes out, and the sender's wait for it runs out.
       if (State.ChecksumOk == 1) {
-        if (!file_.Append(buffer, dataLen, &reason))
+        if (!Append(buffer, dataLen, &reason))
           return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
         ++writtenBlocks_;
-        if (last && !file_.Commit(&reason))
+        if (last && !Commit(&reason))
           return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
       }
       AckAsReceiver();
@@ -184,7 +212,17 @@ ReceiveResult ReceiveOperation() {
     ShowStatus(msg::NoValidPort);
     return ReceiveResult{};
   }
-  Receive receive;
+  Receive receive(nullptr);
+  return receive.Run();
+}
+
+ReceiveResult ReceiveInto(ReceiveSink& sink) {
+  ClearTransferLabels();
+  if (State.PortValid == 0) {
+    ShowStatus(msg::NoValidPort);
+    return ReceiveResult{};
+  }
+  Receive receive(&sink);
   return receive.Run();
 }
 

@@ -46,7 +46,7 @@ std::string RandomSuffix() {
 // True when the entry `name` of the directory may be replaced by a received
 // file: there is none, or it is a regular file this process may write. The
 // entry is looked at, never opened.
-bool Replaceable(int dirFd, const std::string& name, std::string* reason) {
+bool Replaceable(int dirFd, const std::string& name, bool anyPermissions, std::string* reason) {
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
@@ -62,7 +62,7 @@ bool Replaceable(int dirFd, const std::string& name, std::string* reason) {
     return false;
   }
   // A file the user may not write (a read-only one) is not replaced either.
-  if (::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (!anyPermissions && ::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
@@ -90,7 +90,27 @@ bool ReceivingFile::Create(const std::string& name, std::string* reason) {
     *reason = ErrnoText(errno);
     return false;
   }
-  if (!Replaceable(dirFd_, name_, reason)) {
+  anyPermissions_ = false;
+  return CreateInHeldDirectory(reason);
+}
+
+bool ReceivingFile::CreateIn(int dirFd, const std::string& name, std::string* reason) {
+  Discard();
+  name_ = name;
+  appended_ = 0;
+  placed_ = false;
+  dirFd_ = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dirFd_ < 0) {
+    *reason = ErrnoText(errno);
+    return false;
+  }
+  dirSyncable_ = false;
+  anyPermissions_ = true;
+  return CreateInHeldDirectory(reason);
+}
+
+bool ReceivingFile::CreateInHeldDirectory(std::string* reason) {
+  if (!Replaceable(dirFd_, name_, anyPermissions_, reason)) {
     CloseAll();
     return false;
   }
@@ -149,8 +169,9 @@ bool ReceivingFile::Append(const std::uint8_t* data, std::int32_t count, std::st
   const std::int64_t at = appended_;
   if (!WriteFully(fd_, data, count, reason)) return false;
   appended_ += count;
-  // Only starts the write-back; the flush at the end tests the outcome.
-  ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
+  // Only starts the write-back; the flush at the end tests the outcome. A
+  // batch flushes all its files at once instead.
+  if (!anyPermissions_) ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
@@ -188,19 +209,23 @@ bool ReceivingFile::PutUnder(const std::string& target, std::string* reason) {
   return true;
 }
 
-bool ReceivingFile::Commit(std::string* reason) {
+bool ReceivingFile::Commit(std::string* reason) { return Place(true, reason); }
+
+bool ReceivingFile::CommitUnflushed(std::string* reason) { return Place(false, reason); }
+
+bool ReceivingFile::Place(bool flush, std::string* reason) {
   if (fd_ < 0) {
     *reason = ErrnoText(EBADF);
     return false;
   }
-  if (::fsync(fd_) != 0) {
+  if (flush && ::fsync(fd_) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
-  if (!Replaceable(dirFd_, name_, reason)) return false;
+  if (!Replaceable(dirFd_, name_, anyPermissions_, reason)) return false;
   if (!PutUnder(name_, reason)) return false;
   placed_ = true;
-  if (dirSyncable_ && ::fsync(dirFd_) != 0) {
+  if (flush && dirSyncable_ && ::fsync(dirFd_) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
@@ -231,7 +256,7 @@ KeptPart ReceivingFile::Keep(std::int64_t bytes, std::int32_t blocks) {
   // Whatever came of a block that did not arrive whole goes.
   if (::ftruncate(fd_, bytes) != 0 || ::fsync(fd_) != 0) {
     why = ErrnoText(errno);
-  } else if (Replaceable(dirFd_, kept.name, &why) && PutUnder(kept.name, &why)) {
+  } else if (Replaceable(dirFd_, kept.name, anyPermissions_, &why) && PutUnder(kept.name, &why)) {
     if (dirSyncable_) ::fsync(dirFd_);
     kept.blocks = blocks;
     kept.bytes = bytes;

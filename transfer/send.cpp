@@ -1,5 +1,7 @@
 #include "send.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 
@@ -74,12 +76,17 @@ bool TakeSendableSize(const std::string& localName, Outcome outcome, std::int32_
   return false;
 }
 
+// From the open State.TransferFile (its position: the first byte to send)
+// of `size` bytes: everything from the display of its name on. The size of
+// a whole file is taken again after the wait for the receiver
+// (`sizeMayChange`); a part of a file is sent at the size it was given.
+// *peerCame (when given) becomes true once the receiver met the first turnaround.
+SendResult SendOpenFile(const std::string& localName, std::int32_t size, bool sizeMayChange, bool* peerCame);
+
 }  // namespace
 
 SendResult SendOperation() {
   ClearTransferLabels();
-  long long firstBlockStart = 0;
-  long long firstBlockEnd = 0;
 
   if (State.PortValid == 0) {
     ShowStatus(msg::NoValidPort);
@@ -114,9 +121,35 @@ SendResult SendOperation() {
     return Abort(Outcome::NotStarted, msg::FileNotFound, {.detail = msg::CannotOpen(localName, openFailure)});
   // Only a regular file has a size to announce, and it must fit the header.
   std::int32_t size = 0;
-  std::string reason;
   SendResult failed;
   if (!TakeSendableSize(localName, Outcome::NotStarted, &size, &failed)) return failed;
+  return SendOpenFile(localName, size, true, nullptr);
+}
+
+SendResult SendFromSource(const SendSource& source) {
+  ClearTransferLabels();
+  if (State.PortValid == 0) {
+    ShowStatus(msg::NoValidPort);
+    return SendResult{};
+  }
+  State.FileName.Assign(source.wireName);
+  State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
+  // A copy of the caller's descriptor: the operation closes its own.
+  State.TransferFile = ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+  if (State.TransferFile < 0 || source.size < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
+  bool came = false;
+  SendResult result = SendOpenFile(source.shownName, source.size, false, &came);
+  result.peerCame = came;
+  return result;
+}
+
+namespace {
+
+SendResult SendOpenFile(const std::string& localName, std::int32_t size, bool sizeMayChange, bool* peerCame) {
+  long long firstBlockStart = 0;
+  long long firstBlockEnd = 0;
+  std::string reason;
+  SendResult failed;
 
   State.Label18->SetText(localName);
   State.Label19->SetText(msg::BlockSizeText);
@@ -127,9 +160,10 @@ SendResult SendOperation() {
   SyncAsSender();
   if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout01);
   const long long transferStart = MonotonicMilliseconds();
+  if (peerCame) *peerCame = true;
 
   // The size as it stands now, after the wait for the receiver.
-  if (!TakeSendableSize(localName, Outcome::FileFailed, &size, &failed)) return failed;
+  if (sizeMayChange && !TakeSendableSize(localName, Outcome::FileFailed, &size, &failed)) return failed;
   State.FileLen = size;
   State.BlockCount = State.FileLen / BlockDataSize + (State.FileLen % BlockDataSize != 0 ? 1 : 0);
   State.Label6->SetText(std::to_string(State.BlockCount));
@@ -195,4 +229,5 @@ SendResult SendOperation() {
   return SendResult{Outcome::Done, digest.Finish()};
 }
 
+}  // namespace
 }  // namespace morvane

@@ -1,6 +1,9 @@
 // Sending a file: the "Send" button's operation.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "outcome.h"
 
 namespace morvane {
@@ -13,5 +16,18 @@ namespace morvane {
 // the status in Label12 ("Data transmitted" on success) and at the end the
 // file and block rates. Returns how it ended.
 SendResult SendOperation();
+
+// What a send takes from its caller instead of the file-name box: the name
+// for the transfer header, the name to show, and `size` bytes to read from
+// the open descriptor `fd` from its current position on (a copy of it is
+// used and closed; the caller keeps `fd`). Everything on the wire is as for
+// SendOperation.
+struct SendSource {
+  std::string wireName;   // Windows-1252 bytes, at most 255
+  std::string shownName;  // UTF-8
+  int fd = -1;
+  std::int32_t size = 0;
+};
+SendResult SendFromSource(const SendSource& source);
 
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "port/state.h"
+#include "tools/cli/batch_display.h"
 #include "tools/cli/cli_args.h"
 #include "tools/cli/closing_lines.h"
 #include "tools/cli/terminal_display.h"
@@ -41,7 +42,9 @@ TEST(CliArguments, Table) {
       {{}, false, Command::Help, "378h", "", ""},
       {{"copy", "a"}, false, Command::Help, "378h", "", ""},
       {{"send"}, false, Command::Send, "378h", "", ""},
-      {{"send", "a", "b"}, false, Command::Send, "378h", "", ""},
+      {{"send", "a", "b"}, true, Command::Send, "378h", "a", ""},
+      {{"send", "--single", "a", "b"}, false, Command::Send, "378h", "", ""},
+      {{"send", "--single=yes", "a"}, false, Command::Send, "378h", "", ""},
       {{"send", "--port", "2F8h", "a"}, true, Command::Send, "2F8h", "a", ""},
       {{"send", "--port", "d010h,d000h", "a"}, true, Command::Send, "D010h,D000h", "a", ""},
       {{"receive", "--port=parport1"}, true, Command::Receive, "parport1", "", ""},
@@ -227,6 +230,44 @@ TEST(CliTerminal, ProgressLineShowsBytesRateAndTimeLeft) {
   }
   // The widest a 2 GiB file with a slow cable can make it.
   EXPECT_LE(ProgressLine({1, 0x7FFFFFFF, 100000000}).size(), 80u);
+}
+
+// A batch prints nothing of its single transfers; its one line counts the
+// files and all their bytes, names the file under way, and is drawn only
+// on a terminal.
+TEST(CliTerminal, TheBatchLineShowsFilesBytesRateAndTheFileUnderWay) {
+  for (bool bar : {false, true}) {
+    Streams s;
+    long long now = 1000;
+    {
+      BatchDisplay display(s.err, bar, [&now] { return now; });
+      display.Attach();
+      display.Planned(3, 2 * BlockDataSize + 10);
+      display.TransferBegins("dir/first", 2 * BlockDataSize, 1);
+      State.Label12->SetText("Data transmitted");
+      State.ProgressBar1->SetMaximum(2);
+      now += 1000;
+      State.ProgressBar1->StepIt();
+      display.TransferEnds(1);
+      now += 1000;
+      display.TransferBegins("second\x1b", 10, 1);
+      EXPECT_EQ(State.Label12->Text(), "Data transmitted");
+    }
+    ResetStateForTest();
+    EXPECT_EQ(Streams::Read(s.out), "");
+    const std::string err = Streams::Read(s.err);
+    if (!bar) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(err,
+              "\r0/3 files [                    ] 0.0/126.0 KiB  -- KiB/s  --:-- left\033[K"
+              "\r0/3 files [                    ] 0.0/126.0 KiB  -- KiB/s  --:-- left  dir/first\033[K"
+              "\r0/3 files [#########           ] 63.0/126.0 KiB  63 KiB/s  0:02 left  dir/first\033[K"
+              "\r1/3 files [################### ] 126.0/126.0 KiB  63 KiB/s  0:01 left  second\033[K"
+              "\r\033[K");
+  }
+  EXPECT_LE(BatchProgressLine(1, 2, 1, 0x7FFFFFFF, 1000, std::string(300, 'n')).size(), 79u);
 }
 
 TEST(CliClosing, LinesAfterAReceive) {

@@ -9,7 +9,7 @@ declare -A may=(
   [port]=""
   [host]="port"
   [sim]="port text"
-  [transfer]="port"
+  [transfer]="text port"
   [ui]="text port host sim transfer"
   [tools]="text port host sim transfer"
 )

@@ -61,6 +61,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
       hasValue = true;
     }
+    if (name == "--single" && !hasValue) {
+      r.arguments.single = true;
+      continue;
+    }
     if (name != "--port" && name != "--dir") return fail("unknown option \"" + EscapeForTerminal(name) + "\"");
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
@@ -87,8 +91,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 
   if (sending) {
     if (operands.empty()) return fail("send needs the FILE to send");
-    if (operands.size() > 1) return fail("send takes one FILE, not " + std::to_string(operands.size()));
+    if (operands.size() > 1 && r.arguments.single)
+      return fail("send --single takes one FILE, not " + std::to_string(operands.size()));
     r.arguments.file = operands[0];
+    r.arguments.files = operands;
   } else if (r.arguments.command == Command::Ports) {
     if (!operands.empty()) return fail("ports takes no operand: \"" + EscapeForTerminal(operands[0]) + "\"");
   } else if (!operands.empty()) {
@@ -99,8 +105,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName + " send [--port PORT] FILE\n"
-         "       " + programName + " receive [--port PORT] [--dir DIR]\n"
+  return "Usage: " + programName + " send [--port PORT] [--single] PATH...\n"
+         "       " + programName + " receive [--port PORT] [--dir DIR] [--single]\n"
          "       " + programName + " ports [--port PORT]\n"
          "       " + programName + " --help | --version\n"
          "\n"
@@ -109,8 +115,12 @@ std::string UsageText(const std::string& programName) {
          "start the other side's command, in either order.\n"
          "\n"
          "  send FILE    sends FILE under its own name (without its directory)\n"
-         "  receive      receives one file into DIR (default: the current\n"
-         "               directory) under the name the sender gives\n"
+         "  send PATH... several files, or a directory with everything in it:\n"
+         "               a batch, verified end to end by SHA-256; damaged files\n"
+         "               are sent again, and what the receiver already has is\n"
+         "               not sent (run the same command again to resume)\n"
+         "  receive      receives one file, or a batch, into DIR (default: the\n"
+         "               current directory) under the names the sender gives\n"
          "  ports        lists the machine's parallel ports, one a line: name, base,\n"
          "               ECP block, I/O ranges, the kernel's modes, owner, whether\n"
          "               this process may reach it (and why not), what its ECR reads\n"
@@ -118,6 +128,8 @@ std::string UsageText(const std::string& programName) {
          "               (D010h, ECP block at base + 400h), a base with its ECP\n"
          "               block (D010h,D000h), or parportN\n"
          "  --dir DIR    receive: the directory the file goes into\n"
+         "  --single     one file as one transfer, as another program sends and\n"
+         "               receives it: no batch\n"
          "  --help       this text\n"
          "  --version    the program's version\n"
          "\n"
@@ -130,9 +142,12 @@ std::string UsageText(const std::string& programName) {
          "says what was kept: the file of that name is left as it was, the whole\n"
          "blocks that arrived are in NAME.part.\n"
          "\n"
+         "A batch prints one summary on each side: the files copied, those already\n"
+         "there, and each file that failed with its reason.\n"
+         "\n"
          "Ctrl-C (SIGINT), SIGTERM and SIGHUP end a transfer like a time-out and\n"
          "print \"interrupted\". Exit status: 0 after \"Data transmitted\" or\n"
-         "\"Data received\", 130, 143 or 129 after one of those signals, 1 after\n"
+         "\"Data received\" (a batch: every file in place with its digest), 130, 143 or 129 after one of those signals, 1 after\n"
          "any other outcome, 2 on a usage error. ports: 0 when at least one ECP\n"
          "port may be used, 1 when none.\n";
 }

@@ -16,7 +16,9 @@ struct Arguments {
   // The port: 378h unless --port names another (any form of port_name.h).
   PortName port{PortName::Form::Address, reg::kBase378, std::nullopt, -1};
   bool portGiven = false;
-  std::string file;         // send: the file to send
+  std::string file;         // send: the first (or only) path to send
+  std::vector<std::string> files;  // send: every path to send, in order
+  bool single = false;      // --single: one file as one transfer, never a batch
   std::string directory;    // receive: where the file goes; empty: the current directory
 };
 

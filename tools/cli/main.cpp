@@ -1,14 +1,17 @@
 // morvane-cli: the send and receive operations for scripts and for machines
 // without a desktop.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "batch_display.h"
 #include "cli_args.h"
 #include "closing_lines.h"
 #include "host/port_report.h"
@@ -21,6 +24,8 @@
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
 #include "text/command_line.h"
+#include "transfer/batch_receiver.h"
+#include "transfer/batch_sender.h"
 #include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -67,9 +72,57 @@ void PrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
-// The display that says so when a wait for the peer begins.
+// The display that says so when a wait for the peer begins; not once a
+// batch has begun to move its files (its own line shows how it goes).
 morvane::cli::TerminalDisplay* waitShower = nullptr;
-void ShowPeerWait(std::uint32_t reads) { waitShower->ShowPeerWait(reads); }
+bool batchUnderWay = false;
+void ShowPeerWait(std::uint32_t reads) {
+  if (!batchUnderWay) waitShower->ShowPeerWait(reads);
+}
+
+// Several paths, or one directory, go as a batch; one path of anything
+// else (a file, a missing name) goes as one transfer, as always.
+bool SendsBatch(const morvane::cli::Arguments& a) {
+  if (a.single) return false;
+  if (a.files.size() > 1) return true;
+  struct stat st;
+  return ::stat(a.files[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The part size a batch's sender uses: below 2 GiB always; tests may ask
+// for smaller parts so that a file in several parts stays quick to move.
+std::uint32_t PartSize() {
+  const char* asked = std::getenv("MORVANE_TEST_PART_SIZE");
+  if (!asked) return morvane::batch::kPartSize;
+  const unsigned long long value = std::strtoull(asked, nullptr, 10);
+  return value >= 1 && value <= morvane::batch::kPartSize ? static_cast<std::uint32_t>(value) : morvane::batch::kPartSize;
+}
+
+class BatchObserver final : public morvane::batch::Observer {
+ public:
+  explicit BatchObserver(morvane::cli::BatchDisplay& display) : display_(display) {}
+  void Planned(std::uint64_t files, std::uint64_t bytes) override {
+    batchUnderWay = true;
+    display_.Planned(files, bytes);
+  }
+  void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override {
+    display_.TransferBegins(path, bytes, round);
+  }
+  void TransferEnds(std::uint64_t files) override { display_.TransferEnds(files); }
+
+ private:
+  morvane::cli::BatchDisplay& display_;
+};
+
+int EndBatch(morvane::cli::BatchDisplay& display, const morvane::batch::Report& report) {
+  display.Erase();
+  PrintLines(morvane::cli::BatchSummaryLines(report));
+  const int stopSignal = morvane::StopSignal;
+  if (!report.AllInPlace() && stopSignal != 0) std::printf("%s\n", std::string(morvane::msg::Interrupted).c_str());
+  std::fflush(stdout);
+  morvane::PeerWaitBegins = nullptr;
+  return morvane::cli::BatchExitStatus(report, stopSignal);
+}
 
 }  // namespace
 
@@ -139,7 +192,20 @@ int main(int argc, char** argv) {
     PeerWaitBegins = ShowPeerWait;
   }
 
+  cli::BatchDisplay batchDisplay(stderr, onTerminal);
+  BatchObserver observer(batchDisplay);
+  batch::PortLink link;
   Outcome outcome;
+  if (a.command == cli::Command::Send && SendsBatch(a)) {
+    batch::SendList list;
+    std::string error;
+    if (!batch::ListOperands(a.files, PartSize(), &list, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(error).c_str());
+      return cli::kExitFailed;
+    }
+    batchDisplay.Attach();
+    return EndBatch(batchDisplay, batch::SendBatch(link, list, &observer));
+  }
   if (a.command == cli::Command::Send) {
     const std::string name = EnterDirectoryOf(a.file);
     State.Edit1->SetText(name);
@@ -156,8 +222,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(refusal).c_str());
     }
     PrintLines(cli::SendClosingLines(result));
-  } else {
+  } else if (a.single) {
     const ReceiveResult result = ReceiveOperation();
+    outcome = result.outcome;
+    PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
+  } else {
+    batch::FirstSink first;
+    first.whenBatchBegins = [&] { batchDisplay.Attach(); };
+    const ReceiveResult result = ReceiveInto(first);
+    if (result.outcome == Outcome::Done && first.IsBatch())
+      return EndBatch(batchDisplay, batch::ReceiveBatch(link, first.Text(), &observer));
     outcome = result.outcome;
     PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
   }

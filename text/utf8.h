@@ -1,0 +1,18 @@
+// UTF-8 as this project reads it: the length of a valid sequence, and
+// whether a whole text is valid.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace morvane {
+
+// Length (2 to 4) of the valid multi-byte UTF-8 sequence at text[i], or 0
+// when the byte there does not start one (an ASCII byte included): no
+// overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+
+// True when every byte of `text` is ASCII or part of a valid sequence.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace morvane

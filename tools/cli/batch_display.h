@@ -1,0 +1,83 @@
+// What morvane-cli shows while a batch runs: the single transfers it is
+// made of print nothing of their own; when the error stream is a terminal
+// one line, rubbed out again at the end, gives the batch's files, bytes,
+// rate and time left, and the name of the file under way (the first of a
+// transfer that carries several).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "port/display.h"
+#include "transfer/batch_report.h"
+
+namespace morvane::cli {
+
+class BatchDisplay final : public batch::Observer {
+ public:
+  BatchDisplay(std::FILE* err, bool draw, std::function<long long()> milliseconds = nullptr);
+  BatchDisplay(const BatchDisplay&) = delete;
+  BatchDisplay& operator=(const BatchDisplay&) = delete;
+  ~BatchDisplay() override;
+
+  // Makes this display the one the shared state writes into.
+  void Attach();
+  // Rubs the line out.
+  void Erase();
+
+  void Planned(std::uint64_t files, std::uint64_t bytes) override;
+  void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override;
+  void TransferEnds(std::uint64_t files) override;
+
+  // The display targets of the single transfers: texts kept, not shown;
+  // the progress bar's steps counted as the blocks of the transfer under way.
+  class QuietText final : public TextTarget {
+   public:
+    void SetText(std::string_view text) override { text_ = std::string(text); }
+    std::string Text() const override { return text_; }
+    void Refresh() override {}
+
+   private:
+    std::string text_;
+  };
+  class BlockSteps final : public ProgressTarget {
+   public:
+    explicit BlockSteps(BatchDisplay& owner) : owner_(owner) {}
+    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
+    void SetStep(std::int32_t step) override { step_ = step; }
+    void SetPosition(std::int32_t position) override { position_ = position; }
+    void StepIt() override;
+    std::int32_t Maximum() const override { return maximum_; }
+    std::int32_t Step() const override { return step_; }
+    std::int32_t Position() const override { return position_; }
+
+   private:
+    BatchDisplay& owner_;
+    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
+  };
+  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
+  BlockSteps ProgressBar1{*this};
+
+ private:
+  void Draw();
+
+  std::FILE* err_;
+  bool draw_;
+  std::function<long long()> milliseconds_;
+  long long start_ = 0;
+  long long lastDrawn_ = -1;
+  std::uint64_t files_ = 0, filesDone_ = 0;
+  std::uint64_t bytesTotal_ = 0, bytesDone_ = 0;
+  std::uint64_t fileSize_ = 0, fileDone_ = 0;
+  std::string name_;
+  bool shown_ = false;
+};
+
+// "3/20 files " and the progress line of the batch's bytes, then the
+// name, cut so that the whole stays within 79 columns.
+std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
+                              std::int64_t bytesTotal, long long milliseconds, const std::string& name);
+
+}  // namespace morvane::cli

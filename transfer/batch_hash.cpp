@@ -1,0 +1,32 @@
+#include "batch_hash.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace morvane::batch {
+
+bool HashFile(int fd, Sha256Digest* digest, std::uint64_t* bytes, std::string* reason) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::uint8_t> buffer(kChunk);
+  Sha256 sha;
+  *bytes = 0;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), kChunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    sha.Update(buffer.data(), static_cast<std::size_t>(n));
+    at += n;
+    *bytes += static_cast<std::uint64_t>(n);
+  }
+  *digest = sha.Finish();
+  return true;
+}
+
+}  // namespace morvane::batch

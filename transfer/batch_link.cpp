@@ -1,0 +1,82 @@
+#include "batch_link.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "batch_documents.h"
+#include "file_io.h"
+#include "wire_format.h"
+#include "port/handshakes.h"
+#include "port/state.h"
+
+namespace morvane::batch {
+
+namespace {
+// Some milliseconds at the ISA access cost: long enough for a peer that
+// polls to see the idle. A peer that misses it (not scheduled meanwhile)
+// waits out its PollLimit and then finds the request all the same.
+constexpr std::uint32_t kIdleHold = 4096;
+}  // namespace
+
+Step PortLink::Send(const SendSource& source) {
+  if (received_) HoldIdle(kIdleHold);
+  received_ = false;
+  const SendResult result = SendFromSource(source);
+  AwaitPeerIdle();
+  return Step{result.outcome, result.peerCame, State.Label12->Text()};
+}
+
+Step PortLink::Receive(ReceiveSink& sink) {
+  received_ = true;
+  const ReceiveResult result = ReceiveInto(sink);
+  return Step{result.outcome, result.peerCame, State.Label12->Text()};
+}
+
+std::int32_t NameCountOf(std::string_view name) {
+  return name.empty() ? 0 : static_cast<std::int32_t>(std::min<std::size_t>(name.size(), MaxNameCount - 1) + 1);
+}
+
+Step SendDocument(Link& link, std::string_view name, const std::string& text) {
+  // An anonymous file in memory, so that the document goes the way every
+  // file goes.
+  const int fd = ::memfd_create("morvane-batch", MFD_CLOEXEC);
+  std::string reason;
+  if (fd < 0 || text.size() > kMaxDocumentBytes ||
+      !WriteFully(fd, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(text.size()),
+                  &reason) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    return Step{Outcome::FileFailed, false, {}};
+  }
+  const Step step =
+      link.Send(SendSource{std::string(name), std::string(name), fd, static_cast<std::int32_t>(text.size())});
+  ::close(fd);
+  return step;
+}
+
+ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string* reason) {
+  name_ = receivedName;
+  text_.clear();
+  if (size < 0 || static_cast<std::size_t>(size) > kMaxDocumentBytes) {
+    *reason = "a batch document of " + std::to_string(size) + " bytes is out of bounds";
+    return Choice::Refuse;
+  }
+  announced_ = static_cast<std::size_t>(size);
+  text_.reserve(announced_);
+  return Choice::Take;
+}
+
+bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
+  if (text_.size() + static_cast<std::size_t>(count) > announced_) {
+    *reason = "more data than announced";
+    return false;
+  }
+  text_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+  return true;
+}
+
+}  // namespace morvane::batch

@@ -1,0 +1,74 @@
+// What a batch is made of: ordinary single transfers in either direction.
+// The batch's two sides run their sequences against this interface; the
+// port's own (PortLink) runs each step as a send or receive operation, and
+// tests put a scripted far end behind it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "outcome.h"
+#include "receive.h"
+#include "send.h"
+
+namespace morvane::batch {
+
+// How one step of a batch ended, and whether the peer took part at all (a
+// send whose first turnaround nobody met, a receive that got no header:
+// the peer is gone, stopped, or out of step).
+struct Step {
+  Outcome outcome = Outcome::NotStarted;
+  bool peerCame = false;
+  std::string status;  // the transfer's last status text ("03 ECP timeout, ...")
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual Step Send(const SendSource& source) = 0;
+  virtual Step Receive(ReceiveSink& sink) = 0;
+};
+
+// Each step a send or receive operation over the chosen port. The steps
+// follow each other at once, so between them each side lets the other see
+// it idle: after a send it waits for the peer to be idle, and before a
+// send that follows a receive it stays idle a moment (handshakes.h).
+class PortLink final : public Link {
+ public:
+  Step Send(const SendSource& source) override;
+  Step Receive(ReceiveSink& sink) override;
+
+ private:
+  bool received_ = true;  // the step before was a receive (the first: perhaps the manifest's)
+};
+
+// The name count a sender writes for a header name: its length and the
+// length byte (0 for no name: not known).
+std::int32_t NameCountOf(std::string_view name);
+
+// Sends `text` as one transfer under the header name `name`.
+Step SendDocument(Link& link, std::string_view name, const std::string& text);
+
+// Takes a document of at most kMaxDocumentBytes into memory; anything
+// larger or of a negative size is refused.
+class DocumentSink final : public ReceiveSink {
+ public:
+  // `sentName`: the header name the document comes under, when known.
+  explicit DocumentSink(std::string_view sentName = {}) : knownNameCount_(NameCountOf(sentName)) {}
+  Choice Begin(const std::string& receivedName, std::int32_t size, std::string* reason) override;
+  bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override;
+  bool Finish(std::string*) override { return true; }
+  void Abandon() override { text_.clear(); }
+  std::int32_t KnownNameCount() const override { return knownNameCount_; }
+  const std::string& Text() const { return text_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string text_;
+  std::size_t announced_ = 0;
+  std::int32_t knownNameCount_;
+};
+
+}  // namespace morvane::batch

@@ -1,0 +1,40 @@
+// The receiving side of a batch, once its manifest has come: the answer,
+// every round's files and receipt, into the current directory.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "batch_link.h"
+#include "batch_report.h"
+
+namespace morvane::batch {
+
+// The first receive of a command that may receive a batch: a transfer under
+// the manifest's reserved name, of at most kMaxDocumentBytes, is taken into
+// memory; if its first line is not a manifest's after all, it is stored as
+// an ordinary file under that name before the last verdict. Every other
+// transfer is stored as ReceiveOperation stores it.
+class FirstSink final : public ReceiveSink {
+ public:
+  Choice Begin(const std::string& receivedName, std::int32_t size, std::string* reason) override;
+  bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override;
+  bool Finish(std::string* reason) override;
+  void Abandon() override { document_.Abandon(); }
+  // Called when the transfer is taken as a batch's manifest (the front end
+  // turns to its batch display).
+  std::function<void()> whenBatchBegins;
+  // After a good receive: a manifest came (the batch goes on).
+  bool IsBatch() const { return batch_; }
+  const std::string& Text() const { return document_.Text(); }
+
+ private:
+  DocumentSink document_;
+  bool batch_ = false;
+};
+
+// Runs the batch whose manifest is `manifestText`, over `link`, into the
+// current directory.
+Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer);
+
+}  // namespace morvane::batch

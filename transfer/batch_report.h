@@ -1,0 +1,55 @@
+// How a batch ended on either side, as values the front end tests and
+// prints, and what it is told while the batch runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::batch {
+
+struct Failure {
+  std::string path;    // UTF-8 as listed (or as found, for a file that was not listed)
+  std::string reason;
+};
+
+struct Report {
+  enum class End {
+    Done,      // every round ran; `failures` says whether all is in place
+    Refused,   // the receiver refused the whole batch (`problem`)
+    Broken,    // a step failed or a document was not right (`problem`)
+    Stopped,   // a stop signal ended it
+  };
+  End end = End::Broken;
+  std::string problem;
+  std::uint64_t files = 0;        // file entries in the manifest
+  std::uint64_t directories = 0;  // directory entries
+  std::uint64_t copied = 0;       // placed by this batch
+  std::uint64_t alreadyThere = 0; // "have" in the answer
+  std::uint64_t damagedArrivals = 0;  // receipt lines "damaged", over all rounds
+  std::uint64_t resent = 0;           // files sent again
+  std::uint64_t bytesSent = 0;        // data of the files that moved, every round
+  std::vector<Failure> failures;      // entries not in place, with the reason
+  std::vector<std::string> notes;     // the sender's skipped entries (links, special files)
+
+  // Exit status 0: every entry is in place with its digest.
+  bool AllInPlace() const { return end == End::Done && failures.empty(); }
+};
+
+// Told while a batch runs (the front end's progress line); every call has
+// a default that does nothing.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // What will move in the first round: files and bytes.
+  virtual void Planned(std::uint64_t files, std::uint64_t bytes) { (void)files, (void)bytes; }
+  // A transfer of `bytes` begins, with the file `path` first in it
+  // (`round` from 1).
+  virtual void TransferBegins(const std::string& path, std::uint64_t bytes, int round) {
+    (void)path, (void)bytes, (void)round;
+  }
+  // It ended, and `files` files with it.
+  virtual void TransferEnds(std::uint64_t files) { (void)files; }
+};
+
+}  // namespace morvane::batch
