@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +214,7 @@ TEST_F(BatchTest, ForgedManifestsAreRefusedWholeAndNothingIsMade) {
     const batch::Report report = Receive(ManifestOf(c.entries, 2147408880, c.count), far);
     EXPECT_EQ(report.end, batch::Report::End::Refused);
     EXPECT_NE(report.problem.find(c.refusal), std::string::npos) << report.problem;
+    std::cout << "forged " << c.name << ": " << report.problem << "\n";
     ASSERT_EQ(far.sent.size(), 1u);
     const std::vector<std::string> body = BodyOf(far.sent[0]);
     ASSERT_EQ(body.size(), 1u);
