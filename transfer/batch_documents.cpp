@@ -228,7 +228,8 @@ std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<std:
   for (const std::uint32_t index : round) {
     const std::uint64_t size = manifest.entries[index].size;
     if (size < manifest.bundleSize) {
-      if (!bundle.pieces.empty() && bundle.bytes + size > manifest.bundleSize) close();
+      if (!bundle.pieces.empty() && (bundle.bytes + size > manifest.bundleSize || bundle.pieces.size() == kBundleFiles))
+        close();
       bundle.pieces.push_back(Piece{index, 0, size, true});
       bundle.bytes += size;
       continue;

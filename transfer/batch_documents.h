@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kMaxPartSize = 0x7FFFFFFF;
 // Files smaller than this travel together, several in one transfer, so that
 // a tree of small files does not pay a transfer's fixed cost for each.
 inline constexpr std::uint32_t kBundleSize = 1u << 20;
+// At most so many files share one transfer: each is put in place as its
+// last byte comes, before that block's verdict, which the sender waits for
+// only PollLimit reads.
+inline constexpr std::size_t kBundleFiles = 64;
 
 struct Entry {
   enum class Kind { File, Directory };
@@ -71,8 +75,9 @@ struct Transfer {
 
 // The transfers that carry `round` (entry indices in manifest order), the
 // same on both sides: a file smaller than bundleSize joins the transfer of
-// the files before it while their sum stays within bundleSize; any other
-// file goes alone, in parts of partSize bytes (one empty part for 0 bytes).
+// the files before it while their sum stays within bundleSize and they are
+// fewer than kBundleFiles; any other file goes alone, in parts of partSize
+// bytes (one empty part for 0 bytes).
 std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<std::uint32_t>& round);
 
 enum class Need { Have, Need, Fail };

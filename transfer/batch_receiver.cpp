@@ -126,26 +126,18 @@ Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* obser
     receipt.batchId = manifest.batchId;
     receipt.round = number;
     std::vector<std::uint32_t> again;
-    // Every file's arrival for the round, settled after the transfer of its
-    // last piece; the receipt lists them in the round's order.
-    std::map<std::uint32_t, std::unique_ptr<FileArrival>> arrivals;
+    // Every file's arrival for the round, settled as soon as its last
+    // piece is in; the receipt lists them in the round's order.
+    Arrivals arrivals;
     std::map<std::uint32_t, ReceiptLine> verdicts;
     for (const Transfer& transfer : PlanRound(manifest, round)) {
-      std::vector<FileArrival*> pieces;
-      for (const Piece& piece : transfer.pieces) {
-        auto& arrival = arrivals[piece.index];
-        if (!arrival) arrival = std::make_unique<FileArrival>(tree, manifest.entries[piece.index]);
-        pieces.push_back(arrival.get());
-      }
       observer->TransferBegins(manifest.entries[transfer.pieces.front().index].path, transfer.bytes, number);
-      TransferSink sink(transfer, pieces, &verdicts);
+      TransferSink sink(tree, manifest, transfer, &arrivals, &verdicts);
       const Step got = link.Receive(sink);
       observer->TransferEnds(sink.SettleRest());
-      for (const Piece& piece : transfer.pieces) {
-        if (!piece.last) continue;
-        if (verdicts[piece.index].verdict == Verdict::Ok) report.bytesSent += manifest.entries[piece.index].size;
-        arrivals.erase(piece.index);
-      }
+      for (const Piece& piece : transfer.pieces)
+        if (piece.last && verdicts[piece.index].verdict == Verdict::Ok)
+          report.bytesSent += manifest.entries[piece.index].size;
       if (got.outcome == Outcome::Done) continue;
       // A receive that found no sender: it is gone or stopped. What was
       // placed goes to disk before the batch ends.

@@ -230,12 +230,27 @@ ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::s
   return Choice::Take;
 }
 
+FileArrival& TransferSink::ArrivalOf(const Piece& piece) {
+  auto& arrival = (*arrivals_)[piece.index];
+  if (!arrival) arrival = std::make_unique<FileArrival>(tree_, manifest_.entries[piece.index]);
+  return *arrival;
+}
+
+void TransferSink::Settle(std::size_t i, bool whole) {
+  const Piece& piece = transfer_.pieces[i];
+  settled_[i] = true;
+  FileArrival& arrival = ArrivalOf(piece);
+  if (!whole) arrival.MarkDamaged();
+  (*verdicts_)[piece.index] = arrival.Settle(piece.index);
+  arrivals_->erase(piece.index);
+}
+
 bool TransferSink::Append(const std::uint8_t* data, std::int32_t count, std::string*) {
   while (count > 0 && piece_ < transfer_.pieces.size()) {
     const Piece& piece = transfer_.pieces[piece_];
     const std::uint64_t room = piece.length - inPiece_;
     const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(count)));
-    arrivals_[piece_]->Take(piece.offset + inPiece_, data, n);
+    ArrivalOf(piece).Take(piece.offset + inPiece_, data, n);
     data += n;
     count -= n;
     inPiece_ += static_cast<std::uint64_t>(n);
@@ -259,28 +274,20 @@ void TransferSink::Abandon() {
   // The pieces that came whole stay good; the one under way and those after
   // it did not arrive.
   Finish(nullptr);
-  for (std::size_t i = piece_; i < arrivals_.size(); ++i) arrivals_[i]->MarkDamaged();
+  for (std::size_t i = piece_; i < transfer_.pieces.size(); ++i) ArrivalOf(transfer_.pieces[i]).MarkDamaged();
 }
 
 void TransferSink::SettleDone() {
-  for (std::size_t i = 0; i < piece_ && i < transfer_.pieces.size(); ++i) {
-    const Piece& piece = transfer_.pieces[i];
-    if (!piece.last || settled_[i]) continue;
-    settled_[i] = true;
-    (*verdicts_)[piece.index] = arrivals_[i]->Settle(piece.index);
-  }
+  for (std::size_t i = 0; i < piece_ && i < transfer_.pieces.size(); ++i)
+    if (transfer_.pieces[i].last && !settled_[i]) Settle(i, true);
 }
 
 std::uint64_t TransferSink::SettleRest() {
   std::uint64_t files = 0;
   for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
-    const Piece& piece = transfer_.pieces[i];
-    if (!piece.last) continue;
+    if (!transfer_.pieces[i].last) continue;
     ++files;
-    if (settled_[i]) continue;
-    settled_[i] = true;
-    arrivals_[i]->MarkDamaged();
-    (*verdicts_)[piece.index] = arrivals_[i]->Settle(piece.index);
+    if (!settled_[i]) Settle(i, false);
   }
   return files;
 }

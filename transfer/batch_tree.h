@@ -105,13 +105,18 @@ class FileArrival {
 // The sink of one transfer of a round (PlanRound): its bytes go, piece by
 // piece, to the arrivals of the files they belong to. A file is settled as
 // soon as its last piece is in, so that one file at a time is open.
+// The arrivals of a round's files, by entry index: made when a file's first
+// piece comes, gone once it is settled.
+using Arrivals = std::map<std::uint32_t, std::unique_ptr<FileArrival>>;
+
 class TransferSink final : public ReceiveSink {
  public:
-  // `arrivals[i]`: the arrival of `transfer.pieces[i]`'s file; the
-  // verdicts of the files settled go into *verdicts by entry index.
-  TransferSink(const Transfer& transfer, std::vector<FileArrival*> arrivals,
+  // The arrivals come from and go back to *arrivals; the verdicts of the
+  // files settled go into *verdicts by entry index.
+  TransferSink(ReceivingTree& tree, const Manifest& manifest, const Transfer& transfer, Arrivals* arrivals,
                std::map<std::uint32_t, ReceiptLine>* verdicts)
-      : transfer_(transfer), arrivals_(std::move(arrivals)), verdicts_(verdicts), settled_(arrivals_.size()) {}
+      : tree_(tree), manifest_(manifest), transfer_(transfer), arrivals_(arrivals), verdicts_(verdicts),
+        settled_(transfer.pieces.size()) {}
   // After the receive, however it ended: settles the files whose last
   // piece is in this transfer and that are not settled yet (they did not
   // arrive whole). Returns how many files this transfer settled in all.
@@ -124,11 +129,15 @@ class TransferSink final : public ReceiveSink {
   std::int32_t KnownSize() const override { return static_cast<std::int32_t>(transfer_.bytes); }
 
  private:
-  const Transfer& transfer_;
-  std::vector<FileArrival*> arrivals_;
+  FileArrival& ArrivalOf(const Piece& piece);
+  void Settle(std::size_t piece, bool whole);
   // Settles the pieces before the one under way that end their file.
   void SettleDone();
 
+  ReceivingTree& tree_;
+  const Manifest& manifest_;
+  const Transfer& transfer_;
+  Arrivals* arrivals_;
   std::size_t piece_ = 0;       // the piece the next byte belongs to
   std::uint64_t inPiece_ = 0;   // bytes of it so far
   std::map<std::uint32_t, ReceiptLine>* verdicts_;

@@ -82,7 +82,8 @@ int Receiver(int entries, const std::string& dir) {
   Sha256 empty;
   const std::string digest = HexDigest(empty.Finish());
   std::string body = "morvane-batch manifest 1 " + batch::NewBatchId() + "\npart-size " +
-                     std::to_string(batch::kPartSize) + "\nentries " + std::to_string(entries) + "\n";
+                     std::to_string(batch::kPartSize) + "\nbundle-size " + std::to_string(batch::kBundleSize) +
+                     "\nentries " + std::to_string(entries) + "\n";
   body += "d 0755 1700000000 0 tree\n";
   for (int f = 0; f < kFolders; ++f) body += "d 0755 1700000000 0 tree/" + FolderName(f) + "\n";
   const int files = entries - 1 - kFolders;
