@@ -23,6 +23,9 @@ namespace morvane::batch {
 namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// Waits for the peer's turnaround, each of PhasePollLimit reads, that a
+// receipt may take to come.
+constexpr int kReceiptWaits = 4;
 
 Observer kNobody;
 
@@ -308,8 +311,12 @@ Report SendBatch(Link& link, const SendList& list, Observer* observer) {
       if (!came) return Ended(std::move(report), Report::End::Broken, "the receiver stopped receiving");
       report.bytesSent += transfer.bytes;
     }
+    // The receiver flushes everything before its receipt; on a slow disk
+    // that may outlast one wait for the peer.
     DocumentSink receiptSink(kReceiptName);
-    const Step got = link.Receive(receiptSink);
+    Step got = link.Receive(receiptSink);
+    for (int wait = 1; wait < kReceiptWaits && !got.peerCame && StopSignal == 0; ++wait)
+      got = link.Receive(receiptSink);
     if (got.outcome != Outcome::Done)
       return Ended(std::move(report), Report::End::Broken,
                    "the receipt of round " + std::to_string(number) + " did not arrive (" + got.status + ")");

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kHiddenPrefix = ".morvane-receiving-";
 constexpr const char* kPartSuffix = ".part";
 constexpr int kNameAttempts = 100;
+// Writes of a batch's files from this size on start their write-back.
+constexpr std::int32_t kWriteBackFrom = 32 * 1024;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -169,9 +171,10 @@ bool ReceivingFile::Append(const std::uint8_t* data, std::int32_t count, std::st
   const std::int64_t at = appended_;
   if (!WriteFully(fd_, data, count, reason)) return false;
   appended_ += count;
-  // Only starts the write-back; the flush at the end tests the outcome. A
-  // batch flushes all its files at once instead.
-  if (!anyPermissions_) ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
+  // Only starts the write-back, so that little is left for the flush at
+  // the end, which tests the outcome. A batch's small pieces leave it all
+  // to the batch's one flush.
+  if (!anyPermissions_ || count >= kWriteBackFrom) ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
   return true;
 }
 

@@ -35,8 +35,8 @@ class ReceivingFile {
   bool Create(const std::string& name, std::string* reason);
   // The same in the directory `dirFd` (a copy of it is held) instead of
   // the current one, for a batch: a regular file there is replaced whatever
-  // its permissions, as the batch asks for the tree it lists, and no
-  // write-back is started per write (the batch flushes everything at once).
+  // its permissions, as the batch asks for the tree it lists, and a small
+  // write starts no write-back (the batch flushes everything at once).
   bool CreateIn(int dirFd, const std::string& name, std::string* reason);
 
   // The open file, -1 before Create and after the end.
