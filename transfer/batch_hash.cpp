@@ -10,7 +10,9 @@ namespace morvane::batch {
 
 bool HashFile(int fd, Sha256Digest* digest, std::uint64_t* bytes, std::string* reason) {
   constexpr std::size_t kChunk = 1 << 20;
-  std::vector<std::uint8_t> buffer(kChunk);
+  // One buffer for every file: a tree of small files would otherwise pay
+  // for a fresh megabyte (mapped, zeroed, unmapped) each.
+  static thread_local std::vector<std::uint8_t> buffer(kChunk);
   Sha256 sha;
   *bytes = 0;
   for (off_t at = 0;;) {
