@@ -57,20 +57,23 @@ bool FirstSink::Append(const std::uint8_t* data, std::int32_t count, std::string
 }
 
 bool FirstSink::Finish(std::string* reason) {
-  batch_ = LooksLikeManifest(document_.Text());
-  if (batch_) return true;
+  // The first line travels as it stands.
+  batch_ = LooksLikeManifest(document_.Raw());
+  if (batch_) return document_.Finish(reason);
   // Another program's file under the reserved name: stored as any file is.
   ReceivingFile file;
-  const std::string& text = document_.Text();
+  const std::string& text = document_.Raw();
   return file.Create(std::string(kManifestName), reason) &&
          file.Append(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(text.size()),
                      reason) &&
          file.Commit(reason);
 }
 
-Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer) {
+Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer, const std::string& unpacking) {
   if (!observer) observer = &kNobody;
   Report report;
+  if (!unpacking.empty())
+    return Refuse(link, IdOfFirstLine(manifestText), std::move(report), msg::DocumentProblem("manifest", unpacking));
   Manifest manifest;
   if (const auto problem = ParseManifest(manifestText, &manifest))
     return Refuse(link, IdOfFirstLine(manifestText), std::move(report), msg::DocumentProblem("manifest", *problem));

@@ -26,7 +26,10 @@ class FirstSink final : public ReceiveSink {
   std::function<void()> whenBatchBegins;
   // After a good receive: a manifest came (the batch goes on).
   bool IsBatch() const { return batch_; }
-  const std::string& Text() const { return document_.Text(); }
+  // The manifest, or when it could not be unpacked the bytes as they came
+  // (their first line still names the batch), with Problem() saying why.
+  const std::string& Text() const { return document_.Problem().empty() ? document_.Text() : document_.Raw(); }
+  const std::string& Problem() const { return document_.Problem(); }
 
  private:
   DocumentSink document_;
@@ -34,7 +37,9 @@ class FirstSink final : public ReceiveSink {
 };
 
 // Runs the batch whose manifest is `manifestText`, over `link`, into the
-// current directory.
-Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer);
+// current directory. A manifest that could not be unpacked (`unpacking`
+// says why) is refused whole, as a malformed one is.
+Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer,
+                    const std::string& unpacking = {});
 
 }  // namespace morvane::batch

@@ -217,7 +217,7 @@ bool SendTransfer(Link& link, const SendList& list, const Transfer& transfer,
     }
     at += piece.length;
   }
-  return SendDocument(link, kFileName, bytes).peerCame;
+  return SendBytes(link, kFileName, bytes).peerCame;
 }
 
 }  // namespace
@@ -280,6 +280,8 @@ Report SendBatch(Link& link, const SendList& list, Observer* observer) {
                  answered.peerCame ? "the answer did not arrive whole (" + answered.status + ")"
                                      : std::string(msg::NoAnswer));
   Answer answer;
+  if (!answerSink.Problem().empty())
+    return Ended(std::move(report), Report::End::Broken, msg::DocumentProblem("answer", answerSink.Problem()));
   if (const auto problem = ParseAnswer(answerSink.Text(), manifest, &answer))
     return Ended(std::move(report), Report::End::Broken, msg::DocumentProblem("answer", *problem));
   if (answer.refusal) return Ended(std::move(report), Report::End::Refused, *answer.refusal);
@@ -321,6 +323,8 @@ Report SendBatch(Link& link, const SendList& list, Observer* observer) {
       return Ended(std::move(report), Report::End::Broken,
                    "the receipt of round " + std::to_string(number) + " did not arrive (" + got.status + ")");
     Receipt receipt;
+    if (!receiptSink.Problem().empty())
+      return Ended(std::move(report), Report::End::Broken, msg::DocumentProblem("receipt", receiptSink.Problem()));
     if (const auto problem = ParseReceipt(receiptSink.Text(), manifest, number, round, &receipt))
       return Ended(std::move(report), Report::End::Broken, msg::DocumentProblem("receipt", *problem));
     std::vector<std::uint32_t> again;

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "transfer/batch_documents.h"
+#include "transfer/batch_link.h"
+#include "transfer/batch_packing.h"
 #include "transfer/batch_receiver.h"
 #include "transfer/batch_sender.h"
 #include "transfer/sha256.h"
@@ -71,14 +74,17 @@ int Sender(int entries, const std::string& dir) {
     return 1;
   }
   const std::string text = batch::EncodeManifest(list.manifest);
+  // As it goes on the cable.
+  const std::string packed = batch::PackDocument(text);
   std::printf("batch-manifest-entries: %zu entries\n", list.manifest.entries.size());
   std::printf("batch-manifest-bytes: %zu bytes\n", text.size());
+  std::printf("batch-manifest-packed-bytes: %zu bytes\n", packed.size());
   std::printf("batch-peak-memory-sender: %ld MiB\n", PeakMiB());
   return 0;
 }
 
 int Receiver(int entries, const std::string& dir) {
-  // The manifest as it arrives: text in memory, written line by line.
+  // The manifest as the sender writes it, line by line.
   Sha256 empty;
   const std::string digest = HexDigest(empty.Finish());
   std::string body = "morvane-batch manifest 1 " + batch::NewBatchId() + "\npart-size " +
@@ -99,8 +105,25 @@ int Receiver(int entries, const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
   ::mkdir(into.c_str(), 0755);
   if (::chdir(into.c_str()) != 0) return 1;
+  // It arrives packed, in blocks, and is unpacked at its end.
+  batch::DocumentSink arrival(batch::kManifestName);
+  {
+    const std::string packed = batch::PackDocument(body);
+    std::string().swap(body);
+    std::string reason;
+    arrival.Begin(std::string(batch::kManifestName), static_cast<std::int32_t>(packed.size()), &reason);
+    for (std::size_t at = 0; at < packed.size(); at += 64510) {
+      const std::size_t n = std::min<std::size_t>(64510, packed.size() - at);
+      arrival.Append(reinterpret_cast<const std::uint8_t*>(packed.data() + at), static_cast<std::int32_t>(n), &reason);
+    }
+    arrival.Finish(&reason);
+  }
+  if (!arrival.Problem().empty()) {
+    std::fprintf(stderr, "bench: the manifest did not unpack: %s\n", arrival.Problem().c_str());
+    return 1;
+  }
   EmptyFiles far;
-  const batch::Report report = batch::ReceiveBatch(far, body, nullptr);
+  const batch::Report report = batch::ReceiveBatch(far, arrival.Text(), nullptr);
   if (!report.AllInPlace()) {
     std::fprintf(stderr, "bench: the batch did not end well: %s (%zu failed)\n", report.problem.c_str(),
                  report.failures.size());

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "fixture.h"
 #include "transfer/batch_documents.h"
 #include "transfer/batch_messages.h"
+#include "transfer/batch_packing.h"
 #include "transfer/batch_receiver.h"
 #include "transfer/batch_sender.h"
 #include "transfer/sha256.h"
@@ -36,6 +38,36 @@ std::string HexOf(const std::string& bytes) {
 std::string Closed(const std::string& body) { return body + "end " + HexOf(body) + "\n"; }
 
 const std::string kId = "0123456789abcdef0123456789abcdef";
+
+// A document as it travels, packed and unpacked by the far end's own code
+// (zlib's one-call functions): the first line as it stands, the rest one
+// zlib stream.
+std::string Packed(const std::string& document) {
+  const std::size_t cut = document.find('\n') + 1;
+  const std::string rest = document.substr(cut);
+  std::string out(compressBound(rest.size()), '\0');
+  uLongf length = out.size();
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(rest.data()),
+                      rest.size(), Z_BEST_COMPRESSION),
+            Z_OK);
+  out.resize(length);
+  return document.substr(0, cut) + out;
+}
+std::string Unpacked(const std::string& travelled) {
+  const std::size_t cut = travelled.find('\n') + 1;
+  EXPECT_GT(cut, 0u) << "no first line";
+  const std::string rest = travelled.substr(cut);
+  for (uLongf room = 4096;; room *= 2) {
+    std::string out(room, '\0');
+    uLongf length = room;
+    const int status = uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                                  reinterpret_cast<const Bytef*>(rest.data()), rest.size());
+    if (status == Z_BUF_ERROR && room < (64u << 20)) continue;
+    EXPECT_EQ(status, Z_OK) << "the document's packed part";
+    out.resize(length);
+    return travelled.substr(0, cut) + out;
+  }
+}
 
 std::string FileLine(const std::string& path, const std::string& content, const char* mode = "0644") {
   return "f " + std::to_string(content.size()) + " " + HexOf(content) + " " + mode + " 1700000000 5 " + path + "\n";
@@ -116,7 +148,7 @@ class ScriptedSender final : public batch::Link {
   std::deque<std::string> files;  // data of the file transfers, in order
   std::vector<std::string> sent;  // the receiver's documents
   Step Send(const SendSource& s) override {
-    sent.push_back(ReadSource(s));
+    sent.push_back(Unpacked(ReadSource(s)));
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {
@@ -137,13 +169,14 @@ class ScriptedReceiver final : public batch::Link {
   std::vector<Got> got;
   std::function<std::optional<std::string>(const std::vector<Got>&)> reply;
   Step Send(const SendSource& s) override {
-    got.push_back(Got{s.wireName, ReadSource(s)});
+    const std::string data = ReadSource(s);
+    got.push_back(Got{s.wireName, s.wireName == batch::kManifestName ? Unpacked(data) : data});
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {
     const auto document = reply(got);
     if (!document) return Step{Outcome::TimedOut, false, {}};
-    return Feed(sink, "reply", *document);
+    return Feed(sink, "reply", Packed(*document));
   }
 };
 
@@ -235,6 +268,62 @@ TEST_F(BatchTest, AManifestDamagedOnTheWayIsRefused) {
   const batch::Report report = Receive(manifest, far);
   EXPECT_EQ(report.end, batch::Report::End::Refused);
   EXPECT_NE(report.problem.find("closing digest does not match"), std::string::npos) << report.problem;
+}
+
+// The packed form both ways against the far end's own packing, and what a
+// reader refuses: a damaged or cut packed part, bytes after it, a document
+// that unpacks past the bound, no first line.
+TEST(BatchPacking, TravelsBothWaysAndRefusesWhatIsNotWhole) {
+  const std::string document = ManifestOf({DirLine("d"), FileLine("d/a", "aaa"), FileLine("d/b", "bb")});
+  std::string problem;
+  EXPECT_EQ(batch::UnpackDocument(Packed(document), batch::kMaxDocumentBytes, &problem), document) << problem;
+  const std::string ours = batch::PackDocument(document);
+  EXPECT_EQ(Unpacked(ours), document);
+  EXPECT_EQ(ours.substr(0, ours.find('\n') + 1), LinesOf(document)[0] + "\n") << "the first line as it stands";
+  EXPECT_LT(batch::PackDocument(ManifestOf(std::vector<std::string>(2000, FileLine("same/name", "x")))).size(),
+            ManifestOf(std::vector<std::string>(2000, FileLine("same/name", "x"))).size() / 10);
+
+  std::string damaged = ours;
+  damaged[damaged.find('\n') + 12] ^= 0xFF;
+  const std::string cut = ours.substr(0, ours.size() - 3);
+  const std::string large = Packed(LinesOf(document)[0] + "\n" + std::string(3u << 20, 'x'));
+  const struct {
+    const char* what;
+    std::string travelled;
+    std::size_t limit;
+    const char* problem;
+  } cases[] = {
+      {"a damaged packed part", damaged, batch::kMaxDocumentBytes, "damaged or cut short"},
+      {"a cut packed part", cut, batch::kMaxDocumentBytes, "damaged or cut short"},
+      {"bytes after it", ours + "more", batch::kMaxDocumentBytes, "bytes follow"},
+      {"past the bound", large, 1u << 20, "more than 1048576 bytes"},
+      {"no first line", "morvane-batch manifest", batch::kMaxDocumentBytes, "first line has no end"},
+  };
+  for (const auto& c : cases) {
+    problem.clear();
+    EXPECT_EQ(batch::UnpackDocument(c.travelled, c.limit, &problem), std::nullopt) << c.what;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+  }
+}
+
+// A manifest whose packed part arrives damaged is known by its first line
+// and refused whole, with the reason, in an answer the sender can read.
+TEST_F(BatchTest, AManifestWhosePackedPartIsDamagedIsRefusedWhole) {
+  std::string travelled = Packed(ManifestOf({FileLine("a", "a")}));
+  travelled[travelled.find('\n') + 12] ^= 0xFF;
+  batch::FirstSink first;
+  ASSERT_EQ(Feed(first, std::string(batch::kManifestName), travelled).outcome, Outcome::Done);
+  ASSERT_TRUE(first.IsBatch());
+  EXPECT_FALSE(first.Problem().empty());
+  ScriptedSender far;
+  EXPECT_EQ(::chdir("in"), 0);
+  const batch::Report report = batch::ReceiveBatch(far, first.Text(), nullptr, first.Problem());
+  EXPECT_EQ(::chdir(".."), 0);
+  EXPECT_EQ(report.end, batch::Report::End::Refused);
+  EXPECT_NE(report.problem.find("damaged or cut short"), std::string::npos) << report.problem;
+  ASSERT_EQ(far.sent.size(), 1u);
+  EXPECT_EQ(LinesOf(far.sent[0])[0], "morvane-batch answer 1 " + kId);
+  EXPECT_TRUE(Listing(dir_ + "/in").empty());
 }
 
 // ---- The receiver against what is in its directory -------------------------

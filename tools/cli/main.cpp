@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     first.whenBatchBegins = [&] { batchDisplay.Attach(); };
     const ReceiveResult result = ReceiveInto(first);
     if (result.outcome == Outcome::Done && first.IsBatch())
-      return EndBatch(batchDisplay, batch::ReceiveBatch(link, first.Text(), &observer));
+      return EndBatch(batchDisplay, batch::ReceiveBatch(link, first.Text(), &observer, first.Problem()));
     outcome = result.outcome;
     PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
   }
