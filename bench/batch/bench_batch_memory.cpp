@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,16 @@ long PeakMiB() {
   return (usage.ru_maxrss + 1023) / 1024;
 }
 
+// The benchmark's files go only into a directory it has just made itself,
+// never into one that was there before (it may be another user's, or hold
+// links).
+bool FreshDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  std::fprintf(stderr, "bench: cannot make the new directory %s: %s (give --dir a path that does not exist yet)\n",
+               dir.c_str(), std::strerror(errno));
+  return false;
+}
+
 // The far sender: every file is empty; answer and receipts are taken.
 class EmptyFiles final : public batch::Link {
  public:
@@ -58,13 +69,13 @@ class EmptyFiles final : public batch::Link {
 
 int Sender(int entries, const std::string& dir) {
   const std::string tree = dir + "/tree";
-  ::mkdir(dir.c_str(), 0755);
+  if (!FreshDirectory(dir)) return 1;
   ::mkdir(tree.c_str(), 0755);
   const int files = entries - 1 - kFolders;
   for (int f = 0; f < kFolders; ++f) ::mkdir((tree + "/" + FolderName(f)).c_str(), 0755);
   for (int i = 0; i < files; ++i) {
     const int fd = ::open((tree + "/" + FolderName(i % kFolders) + "/" + FileName(i)).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
   batch::SendList list;
@@ -102,7 +113,7 @@ int Receiver(int entries, const std::string& dir) {
   body += "end " + HexDigest(sha.Finish()) + "\n";
 
   const std::string into = dir + "/received";
-  ::mkdir(dir.c_str(), 0755);
+  if (!FreshDirectory(dir)) return 1;
   ::mkdir(into.c_str(), 0755);
   if (::chdir(into.c_str()) != 0) return 1;
   // It arrives packed, in blocks, and is unpacked at its end.
