@@ -16,7 +16,8 @@ namespace morvane {
 // (a front end's handler of SIGINT, SIGTERM or SIGHUP sets it; the window
 // sets SIGTERM's when it is closed during a transfer), 0 while none has.
 // Once it is set every wait ends before its next read, as if it had run
-// out, so a transfer stops at its next wait exactly as after a time-out. The test costs no register access.
+// out, so a transfer stops at its next wait exactly as after a time-out.
+// The test costs no register access.
 inline volatile std::sig_atomic_t StopSignal = 0;
 
 // Told, when a front end sets it, that a wait for the peer's turnaround

@@ -77,7 +77,7 @@ Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* obser
   Manifest manifest;
   if (const auto problem = ParseManifest(manifestText, &manifest))
     return Refuse(link, IdOfFirstLine(manifestText), std::move(report), msg::DocumentProblem("manifest", *problem));
-  for (const Entry& e : manifest.entries) ++(e.kind == Entry::Kind::File ? report.files : report.directories);
+  CountEntries(manifest, &report);
 
   ReceivingTree tree;
   std::string reason;
@@ -88,21 +88,10 @@ Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* obser
   Answer answer;
   answer.batchId = manifest.batchId;
   answer.lines.reserve(manifest.entries.size());
-  std::vector<std::uint32_t> round;
-  std::uint64_t needed = 0;
-  for (std::uint32_t i = 0; i < manifest.entries.size(); ++i) {
-    const Entry& e = manifest.entries[i];
-    AnswerLine line = tree.Check(e);
-    if (line.need == Need::Need) {
-      round.push_back(i);
-      needed += e.size;
-    } else if (line.need == Need::Have && e.kind == Entry::Kind::File) {
-      ++report.alreadyThere;
-    } else if (line.need == Need::Fail) {
-      report.failures.push_back(Failure{e.path, line.reason});
-    }
-    answer.lines.push_back(std::move(line));
-  }
+  for (const Entry& e : manifest.entries) answer.lines.push_back(tree.Check(e));
+  const FirstRound first = TallyAnswer(manifest, answer.lines, &report);
+  std::vector<std::uint32_t> round = first.files;
+  const std::uint64_t needed = first.bytes;
   const auto free = tree.FreeBytes(&reason);
   if (!free) {
     tree.RemoveMadeDirectories();
@@ -120,9 +109,7 @@ Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* obser
   if (SendDocument(link, kAnswerName, EncodeAnswer(answer)).outcome != Outcome::Done)
     return Ended(std::move(report), StopSignal ? Report::End::Stopped : Report::End::Broken,
                  "the answer could not be sent");
-  std::uint64_t plannedBytes = 0;
-  for (std::uint32_t i : round) plannedBytes += manifest.entries[i].size;
-  observer->Planned(round.size(), plannedBytes);
+  observer->Planned(round.size(), needed);
 
   for (int number = 1; number <= kMaxRounds && !round.empty(); ++number) {
     Receipt receipt;

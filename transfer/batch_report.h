@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "batch_documents.h"
+
 namespace morvane::batch {
 
 struct Failure {
@@ -51,5 +53,20 @@ class Observer {
   // It ended, and `files` files with it.
   virtual void TransferEnds(std::uint64_t files) { (void)files; }
 };
+
+// Counts the manifest's files and directories into `report`.
+void CountEntries(const Manifest& manifest, Report* report);
+
+// The files an answer asks for (the first round, in manifest order) and
+// their bytes.
+struct FirstRound {
+  std::vector<std::uint32_t> files;
+  std::uint64_t bytes = 0;
+};
+
+// Reads the answer's lines, one for each manifest entry, alike on both
+// sides: what is needed, what is already there and what failed (the last
+// two into `report`).
+FirstRound TallyAnswer(const Manifest& manifest, const std::vector<AnswerLine>& lines, Report* report);
 
 }  // namespace morvane::batch

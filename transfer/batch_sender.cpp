@@ -266,7 +266,7 @@ Report SendBatch(Link& link, const SendList& list, Observer* observer) {
   Report report;
   report.notes = list.notes;
   report.failures = list.unlisted;
-  for (const Entry& e : manifest.entries) ++(e.kind == Entry::Kind::File ? report.files : report.directories);
+  CountEntries(manifest, &report);
   report.files += list.unlisted.size();
 
   const Step sent = SendDocument(link, kManifestName, EncodeManifest(manifest));
@@ -286,21 +286,9 @@ Report SendBatch(Link& link, const SendList& list, Observer* observer) {
     return Ended(std::move(report), Report::End::Broken, msg::DocumentProblem("answer", *problem));
   if (answer.refusal) return Ended(std::move(report), Report::End::Refused, *answer.refusal);
 
-  std::vector<std::uint32_t> round;
-  std::uint64_t plannedBytes = 0;
-  for (std::uint32_t i = 0; i < answer.lines.size(); ++i) {
-    const AnswerLine& line = answer.lines[i];
-    const Entry& e = manifest.entries[i];
-    if (line.need == Need::Need) {
-      round.push_back(i);
-      plannedBytes += e.size;
-    } else if (line.need == Need::Have && e.kind == Entry::Kind::File) {
-      ++report.alreadyThere;
-    } else if (line.need == Need::Fail) {
-      report.failures.push_back(Failure{e.path, line.reason});
-    }
-  }
-  observer->Planned(round.size(), plannedBytes);
+  const FirstRound first = TallyAnswer(manifest, answer.lines, &report);
+  std::vector<std::uint32_t> round = first.files;
+  observer->Planned(round.size(), first.bytes);
 
   std::map<std::uint32_t, std::string> unreadable;  // files that could not be read as listed
   for (int number = 1; number <= kMaxRounds && !round.empty(); ++number) {
