@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "file_io.h"
+
 namespace morvane::batch {
 
 bool HashFile(int fd, Sha256Digest* digest, std::uint64_t* bytes, std::string* reason) {
@@ -19,7 +21,7 @@ bool HashFile(int fd, Sha256Digest* digest, std::uint64_t* bytes, std::string* r
     const ssize_t n = ::pread(fd, buffer.data(), kChunk, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *reason = std::strerror(errno);
+      *reason = ErrnoText(errno);
       return false;
     }
     if (n == 0) break;

@@ -18,6 +18,7 @@
 #include "batch_messages.h"
 #include "batch_path.h"
 #include "port/wait.h"
+#include "file_io.h"
 
 namespace morvane::batch {
 namespace {
@@ -28,8 +29,6 @@ constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NO
 constexpr int kReceiptWaits = 4;
 
 Observer kNobody;
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 void SetTimes(Entry* e, const struct stat& st) {
   e->mode = static_cast<std::uint32_t>(st.st_mode & 0777);

@@ -13,13 +13,12 @@
 #include "batch_link.h"
 #include "batch_messages.h"
 #include "batch_path.h"
+#include "file_io.h"
 
 namespace morvane::batch {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::string Last(std::string_view path) {
   const std::size_t slash = path.rfind('/');

@@ -14,8 +14,6 @@ namespace {
 
 constexpr long long kLargestSendable = 0x7FFFFFFF;  // the header's size is signed 32-bit
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 }  // namespace
 
 int OpenForSending(const std::string& path, std::string* reason) {
@@ -85,5 +83,7 @@ bool CloseFile(int* fd, std::string* reason) {
   }
   return true;
 }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace morvane

@@ -33,4 +33,7 @@ bool WriteFully(int fd, const std::uint8_t* data, std::int32_t count, std::strin
 // close reported an error (for a written file: data may be lost).
 bool CloseFile(int* fd, std::string* reason = nullptr);
 
+// The system's words for an errno value, as every reason of this folder gives them.
+std::string ErrnoText(int error);
+
 }  // namespace morvane

@@ -21,8 +21,6 @@ constexpr int kNameAttempts = 100;
 // Writes of a batch's files from this size on start their write-back.
 constexpr std::int32_t kWriteBackFrom = 32 * 1024;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 // Twelve letters and digits, for a hidden name nobody else uses.
 std::string RandomSuffix() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
