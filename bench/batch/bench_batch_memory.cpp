@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "transfer/batch_documents.h"
-#include "transfer/batch_link.h"
-#include "transfer/batch_packing.h"
-#include "transfer/batch_receiver.h"
-#include "transfer/batch_sender.h"
+#include "batch/documents.h"
+#include "batch/link.h"
+#include "batch/packing.h"
+#include "batch/receiver.h"
+#include "batch/sender.h"
 #include "transfer/sha256.h"
 
 namespace {

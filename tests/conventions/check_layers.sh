@@ -10,8 +10,9 @@ declare -A may=(
   [host]="port"
   [sim]="port text"
   [transfer]="text port"
-  [ui]="text port host sim transfer"
-  [tools]="text port host sim transfer"
+  [batch]="text port transfer"
+  [ui]="text port host sim transfer batch"
+  [tools]="text port host sim transfer batch"
 )
 layers="${!may[*]}"
 bad=0

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "port/display.h"
-#include "transfer/batch_report.h"
+#include "batch/report.h"
 
 namespace morvane::cli {
 

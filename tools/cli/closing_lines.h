@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/batch_report.h"
+#include "batch/report.h"
 #include "transfer/outcome.h"
 
 namespace morvane::cli {

@@ -1,4 +1,4 @@
-#include "batch_report.h"
+#include "batch/report.h"
 
 namespace morvane::batch {
 

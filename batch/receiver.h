@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "batch_link.h"
-#include "batch_report.h"
+#include "batch/link.h"
+#include "batch/report.h"
 
 namespace morvane::batch {
 

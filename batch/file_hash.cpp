@@ -1,4 +1,4 @@
-#include "batch_hash.h"
+#include "batch/file_hash.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file_io.h"
+#include "transfer/file_io.h"
 
 namespace morvane::batch {
 

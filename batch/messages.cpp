@@ -1,4 +1,4 @@
-#include "batch_messages.h"
+#include "batch/messages.h"
 
 #include "text/terminal_text.h"
 

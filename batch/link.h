@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "outcome.h"
-#include "receive.h"
-#include "send.h"
+#include "transfer/outcome.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
 
 namespace morvane::batch {
 

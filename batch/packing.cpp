@@ -1,4 +1,4 @@
-#include "batch_packing.h"
+#include "batch/packing.h"
 
 #include <zlib.h>
 

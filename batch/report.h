@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch_documents.h"
+#include "batch/documents.h"
 
 namespace morvane::batch {
 

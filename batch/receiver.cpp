@@ -1,4 +1,4 @@
-#include "batch_receiver.h"
+#include "batch/receiver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 
-#include "batch_documents.h"
-#include "batch_messages.h"
-#include "batch_tree.h"
+#include "batch/documents.h"
+#include "batch/messages.h"
+#include "batch/receiving_tree.h"
 #include "port/wait.h"
-#include "receiving_file.h"
+#include "transfer/receiving_file.h"
 
 namespace morvane::batch {
 namespace {

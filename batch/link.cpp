@@ -1,4 +1,4 @@
-#include "batch_link.h"
+#include "batch/link.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "batch_documents.h"
-#include "batch_packing.h"
-#include "file_io.h"
-#include "wire_format.h"
+#include "batch/documents.h"
+#include "batch/packing.h"
+#include "transfer/file_io.h"
+#include "transfer/wire_format.h"
 #include "port/handshakes.h"
 #include "port/state.h"
 

@@ -1,8 +1,8 @@
-#include "batch_path.h"
+#include "batch/paths.h"
 
 #include <cstdint>
 
-#include "batch_messages.h"
+#include "batch/messages.h"
 #include "text/utf8.h"
 
 namespace morvane::batch {

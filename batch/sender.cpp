@@ -1,4 +1,4 @@
-#include "batch_sender.h"
+#include "batch/sender.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <map>
 #include <set>
 
-#include "batch_hash.h"
-#include "batch_messages.h"
-#include "batch_path.h"
+#include "batch/file_hash.h"
+#include "batch/messages.h"
+#include "batch/paths.h"
 #include "port/wait.h"
-#include "file_io.h"
+#include "transfer/file_io.h"
 
 namespace morvane::batch {
 namespace {

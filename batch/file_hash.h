@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sha256.h"
+#include "transfer/sha256.h"
 
 namespace morvane::batch {
 

@@ -1,4 +1,4 @@
-#include "batch_tree.h"
+#include "batch/receiving_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "batch_hash.h"
-#include "batch_link.h"
-#include "batch_messages.h"
-#include "batch_path.h"
-#include "file_io.h"
+#include "batch/file_hash.h"
+#include "batch/link.h"
+#include "batch/messages.h"
+#include "batch/paths.h"
+#include "transfer/file_io.h"
 
 namespace morvane::batch {
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "batch_documents.h"
-#include "receive.h"
-#include "receiving_file.h"
+#include "batch/documents.h"
+#include "transfer/receive.h"
+#include "transfer/receiving_file.h"
 
 namespace morvane::batch {
 

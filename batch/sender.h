@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "batch_documents.h"
-#include "batch_link.h"
-#include "batch_report.h"
+#include "batch/documents.h"
+#include "batch/link.h"
+#include "batch/report.h"
 
 namespace morvane::batch {
 

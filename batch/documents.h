@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sha256.h"
+#include "transfer/sha256.h"
 
 namespace morvane::batch {
 

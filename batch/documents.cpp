@@ -1,4 +1,4 @@
-#include "batch_documents.h"
+#include "batch/documents.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "batch_path.h"
+#include "batch/paths.h"
 #include "text/utf8.h"
 
 namespace morvane::batch {
