@@ -11,8 +11,9 @@ void ClearTransferLabels() {
   for (TextTarget* label : labels) label->Refresh();
 }
 
-void ShowStatus(std::string_view text, const TextNotes& notes) {
+StatusText ShowStatus(std::string_view text, const TextNotes& notes) {
   State.Label12->SetTextNoted(text, notes);
+  return StatusText{std::string(text), std::string(notes.detail)};
 }
 
 }  // namespace morvane

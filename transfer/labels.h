@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "outcome.h"
 #include "port/display.h"
 
 namespace morvane {
@@ -12,7 +13,8 @@ namespace morvane {
 // implementation label Label15 is left alone.
 void ClearTransferLabels();
 
-// Label12 <- `text` (with its notes), not refreshed.
-void ShowStatus(std::string_view text, const TextNotes& notes = {});
+// Label12 <- `text` (with its notes), not refreshed. Returns what it showed,
+// for the operation's result.
+StatusText ShowStatus(std::string_view text, const TextNotes& notes = {});
 
 }  // namespace morvane

@@ -31,10 +31,22 @@ enum class Outcome {
 // it, or the wait ran out.
 inline Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
 
+// What an operation said at its end, as it showed it: the status text
+// (Label12's) and the fuller account behind it (empty: none).
+struct StatusText {
+  std::string text;
+  std::string detail;
+};
+
 struct SendResult {
   Outcome outcome = Outcome::NotStarted;
+  StatusText status;
   Sha256Digest sha256{};  // of the bytes sent; set when Done
-  bool peerCame = false;  // SendFromSource: the receiver met the first turnaround
+  bool peerCame = false;  // the receiver met the first turnaround
+  std::int32_t fileSize = 0;    // as announced in the header (once the receiver came)
+  std::int32_t blockCount = 0;
+  double fileRate = 0;    // KiB/s of the whole transfer; set when Done
+  double blockRate = 0;   // KiB/s of the first block; set when Done
 };
 
 // The whole blocks of a failed receive, kept beside the file's name.
@@ -55,10 +67,13 @@ struct StalePart {
 
 struct ReceiveResult {
   Outcome outcome = Outcome::NotStarted;
+  StatusText status;
   Sha256Digest sha256{};    // of the bytes stored; set when Done
   std::string fileName;     // UTF-8, the final component stored under; empty before the header's checks
   bool peerCame = false;    // the sender met the first turnaround
   bool storageMade = false; // the receive got as far as making room for the file
+  std::int32_t fileSize = 0;   // as received in the header (once it came)
+  std::int32_t blockCount = 0;
   // The whole file was put under its name before a failure that came after
   // (the last acknowledgement ran out): the old file of that name is gone.
   bool placed = false;

@@ -47,11 +47,25 @@ class Receive {
   ReceiveResult Run();
 
  private:
+  // The first turnaround and the header: State.FileLen and the name
+  // (received_, shownName_). False when the receive ended.
+  bool Meet();
+  // Where the data goes: the sink, when it takes it, or a file under the
+  // received name, made now; the block figures. False when refused.
+  bool MakeRoom();
+  // The second turnaround, then the figures shown.
+  bool Open();
+  // Every block, each verified and asked for again while it arrives damaged.
+  bool ReceiveBlocks();
+  // One block until it arrived intact (stored before its good verdict).
+  bool ReceiveBlock(std::int32_t block);
+  ReceiveResult Finish();
+
   // Ends the receive after a failure: the message, the port back to idle,
   // and of the file only what is whole: every block that arrived intact
   // and was written, kept as "<name>.part" (nothing more is left when the
-  // whole file was in place already).
-  ReceiveResult& End(Outcome outcome, std::string_view message, const TextNotes& notes = {});
+  // whole file was in place already). Returns false for its callers.
+  bool End(Outcome outcome, std::string_view message, const TextNotes& notes = {});
 
   // Stores the data: the sink while it takes it, file_ otherwise.
   bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
@@ -62,11 +76,14 @@ class Receive {
   ReceiveSink* sink_;  // null: the file under the received name
   ReceivingFile file_;
   ReceiveResult result_;
+  std::string received_;   // the header's name as it came
+  std::string shownName_;  // the same made safe for display
   std::int32_t writtenBlocks_ = 0;  // blocks that arrived intact and are on file
+  Sha256 digest_;
 };
 
-ReceiveResult& Receive::End(Outcome outcome, std::string_view message, const TextNotes& notes) {
-  ShowStatus(message, notes);
+bool Receive::End(Outcome outcome, std::string_view message, const TextNotes& notes) {
+  result_.status = ShowStatus(message, notes);
   ResetPort();
   State.TransferFile = -1;
   result_.outcome = outcome;
@@ -76,13 +93,17 @@ ReceiveResult& Receive::End(Outcome outcome, std::string_view message, const Tex
     result_.stalePart = file_.Stale();
     result_.kept = file_.Keep(file_.Appended(), writtenBlocks_);
   }
-  return result_;
+  return false;
 }
 
 ReceiveResult Receive::Run() {
+  if (Meet() && MakeRoom() && Open() && ReceiveBlocks()) return Finish();
+  return std::move(result_);
+}
+
+bool Receive::Meet() {
   State.FileName.bytes[0] = 0;
   State.TimedOut = 0;
-
   SyncAsReceiver();
   if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout01);
   result_.peerCame = true;
@@ -92,9 +113,13 @@ ReceiveResult Receive::Run() {
   // A 255-byte name comes with its length byte but only 254 characters:
   // keep the characters that came.
   TrimReceivedName(State.FileName, nameCount);
-  const std::string received = State.FileName.Characters();
-  const std::string shownName = DisplayName(received);
+  received_ = State.FileName.Characters();
+  shownName_ = DisplayName(received_);
+  result_.fileSize = State.FileLen;
+  return true;
+}
 
+bool Receive::MakeRoom() {
   // Everything that can refuse the file happens before the second
   // turnaround: the sender, left alone in it, ends with its time-out 03
   // instead of reporting a transfer that stored nothing.
@@ -102,10 +127,11 @@ ReceiveResult Receive::Run() {
   if (sink_) {
     ReceiveSink* const sink = sink_;
     sink_ = nullptr;  // until it takes the data
-    switch (sink->Begin(received, State.FileLen, &reason)) {
+    switch (sink->Begin(received_, State.FileLen, &reason)) {
       case ReceiveSink::Choice::Take: sink_ = sink; break;
       case ReceiveSink::Choice::StoreAsFile: break;
-      case ReceiveSink::Choice::Refuse: return End(Outcome::Refused, msg::CannotCreate(shownName, reason), {msg::ShortCannotCreate});
+      case ReceiveSink::Choice::Refuse:
+        return End(Outcome::Refused, msg::CannotCreate(shownName_, reason), {msg::ShortCannotCreate});
     }
   }
   // A sink that knows the size receives by it: a size field damaged on the
@@ -116,22 +142,26 @@ ReceiveResult Receive::Run() {
   if (State.FileLen < 0)
     return End(Outcome::Refused, msg::NegativeSize(State.FileLen), {msg::ShortNegativeSize});
   if (!sink_) {
-    if (const auto problem = ReceivedNameProblem(received))
-      return End(Outcome::Refused, msg::NameRefused(shownName, *problem), {msg::ShortNameRefused});
+    if (const auto problem = ReceivedNameProblem(received_))
+      return End(Outcome::Refused, msg::NameRefused(shownName_, *problem), {msg::ShortNameRefused});
     // Only in the current directory, only over a regular file, never
     // through a link; nothing is opened under the name itself.
-    result_.fileName = Windows1252ToUtf8(FinalComponent(received));
+    result_.fileName = Windows1252ToUtf8(FinalComponent(received_));
     if (!file_.Create(result_.fileName, &reason))
       return End(Outcome::Refused, msg::CannotCreate(result_.fileName, reason), {msg::ShortCannotCreate});
     result_.storageMade = true;
     State.TransferFile = file_.Descriptor();
   }
-
   State.BlockCount = State.FileLen / BlockDataSize;
   State.LastBlockLen = State.FileLen - State.BlockCount * BlockDataSize;
   if (State.LastBlockLen != 0) ++State.BlockCount;
+  result_.fileSize = State.FileLen;
+  result_.blockCount = State.BlockCount;
+  return true;
+}
 
-  Sha256 digest;
+bool Receive::Open() {
+  std::string reason;
   // An empty file is whole once the header has come: it goes in place now,
   // while a failure can still reach the sender (it has no verdict to wait for).
   if (State.BlockCount == 0 && !Commit(&reason))
@@ -143,7 +173,7 @@ ReceiveResult Receive::Run() {
 
   State.Label6->SetText(std::to_string(State.BlockCount));
   State.Label8->SetText(std::to_string(State.FileLen));
-  State.Label18->SetText(shownName);
+  State.Label18->SetText(shownName_);
   State.Label19->SetText(msg::BlockSizeText);
   State.Label6->Refresh();
   State.Label8->Refresh();
@@ -151,77 +181,86 @@ ReceiveResult Receive::Run() {
   State.Label19->Refresh();
   State.ProgressBar1->SetMaximum(State.BlockCount);
   State.ProgressBar1->SetStep(1);
+  return true;
+}
 
-  std::uint8_t* const buffer = State.BlockBuffer.data();
+bool Receive::ReceiveBlocks() {
   for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
-    const bool last = block == State.BlockCount;
-    State.BlockLen = BlockWireSize;
-    if (last && State.LastBlockLen != 0) State.BlockLen = State.LastBlockLen + 2;
-    const std::int32_t dataLen = State.BlockLen - 2;
-
-    for (std::int32_t damaged = 0;;) {
-      State.ChecksumOk = 1;
-      if (ReadBlockWire(State.BlockLen)) {
-        const std::uint16_t sent =
-            static_cast<std::uint16_t>(buffer[dataLen] | (buffer[dataLen + 1] << 8));
-        if (BlockChecksum(buffer, dataLen) != sent) State.ChecksumOk = 0;
-      }
-      if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout03);
-      // The good verdict says the block is stored: written, and for the
-      // last block the whole file flushed and under its name. When that
-      // fails no verdict goes out, and the sender's wait for it runs out.
-      if (State.ChecksumOk == 1) {
-        if (!Append(buffer, dataLen, &reason))
-          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
-        ++writtenBlocks_;
-        if (last && !Commit(&reason))
-          return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
-      }
-      AckAsReceiver();
-      if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout04);
-      if (State.ChecksumOk != 0) break;
-      // The sender learns of the last damaged attempt from its bad verdict
-      // and stops there too.
-      if (++damaged == DamagedAttemptLimit)
-        return End(Outcome::TooManyAttempts, msg::ReceiveAttemptLimit(block, damaged),
-                   {msg::ShortAttemptLimit(block, damaged)});
-      ShowStatus(std::string(msg::ReceiveChecksumError) + std::to_string(block));
-      State.Label12->Refresh();
-    }
+    if (!ReceiveBlock(block)) return false;
     State.ProgressBar1->StepIt();
     KeepAliveCheck();  // the front end's turn, when it is due, between blocks
     // After the verdict, while the sender reads its next block.
-    digest.Update(buffer, static_cast<std::size_t>(dataLen));
+    digest_.Update(State.BlockBuffer.data(), static_cast<std::size_t>(State.BlockLen - 2));
   }
+  return true;
+}
 
+bool Receive::ReceiveBlock(std::int32_t block) {
+  std::uint8_t* const buffer = State.BlockBuffer.data();
+  const bool last = block == State.BlockCount;
+  State.BlockLen = BlockWireSize;
+  if (last && State.LastBlockLen != 0) State.BlockLen = State.LastBlockLen + 2;
+  const std::int32_t dataLen = State.BlockLen - 2;
+  std::string reason;
+  for (std::int32_t damaged = 0;;) {
+    State.ChecksumOk = 1;
+    if (ReadBlockWire(State.BlockLen)) {
+      const std::uint16_t sent = static_cast<std::uint16_t>(buffer[dataLen] | (buffer[dataLen + 1] << 8));
+      if (BlockChecksum(buffer, dataLen) != sent) State.ChecksumOk = 0;
+    }
+    if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout03);
+    // The good verdict says the block is stored: written, and for the
+    // last block the whole file flushed and under its name. When that
+    // fails no verdict goes out, and the sender's wait for it runs out.
+    if (State.ChecksumOk == 1) {
+      if (!Append(buffer, dataLen, &reason))
+        return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
+      ++writtenBlocks_;
+      if (last && !Commit(&reason))
+        return End(Outcome::FileFailed, msg::CannotWrite(result_.fileName, reason), {msg::ShortCannotWrite});
+    }
+    AckAsReceiver();
+    if (State.TimedOut == 1) return End(TimeoutOutcome(), msg::ReceiveTimeout04);
+    if (State.ChecksumOk != 0) return true;
+    // The sender learns of the last damaged attempt from its bad verdict
+    // and stops there too.
+    if (++damaged == DamagedAttemptLimit)
+      return End(Outcome::TooManyAttempts, msg::ReceiveAttemptLimit(block, damaged),
+                 {msg::ShortAttemptLimit(block, damaged)});
+    ShowStatus(std::string(msg::ReceiveChecksumError) + std::to_string(block));
+    State.Label12->Refresh();
+  }
+}
+
+ReceiveResult Receive::Finish() {
   State.ProgressBar1->SetPosition(0);
   State.TransferFile = -1;
   file_.Discard();  // in place: this only closes it
   result_.outcome = Outcome::Done;
-  result_.sha256 = digest.Finish();
+  result_.sha256 = digest_.Finish();
   result_.stalePart = file_.Stale();
-  ShowStatus(msg::DataReceived);
-  return result_;
+  result_.status = ShowStatus(msg::DataReceived);
+  return std::move(result_);
+}
+
+ReceiveResult NoPort() {
+  ReceiveResult result;
+  result.status = ShowStatus(msg::NoValidPort);
+  return result;
 }
 
 }  // namespace
 
 ReceiveResult ReceiveOperation() {
   ClearTransferLabels();
-  if (State.PortValid == 0) {
-    ShowStatus(msg::NoValidPort);
-    return ReceiveResult{};
-  }
+  if (State.PortValid == 0) return NoPort();
   Receive receive(nullptr);
   return receive.Run();
 }
 
 ReceiveResult ReceiveInto(ReceiveSink& sink) {
   ClearTransferLabels();
-  if (State.PortValid == 0) {
-    ShowStatus(msg::NoValidPort);
-    return ReceiveResult{};
-  }
+  if (State.PortValid == 0) return NoPort();
   Receive receive(&sink);
   return receive.Run();
 }

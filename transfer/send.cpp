@@ -28,10 +28,19 @@ namespace {
 // Ends the operation after a failure once the port check has passed: the
 // message, the port back to idle, the file closed.
 SendResult Abort(Outcome outcome, std::string_view message, const TextNotes& notes = {}) {
-  ShowStatus(message, notes);
+  SendResult result;
+  result.outcome = outcome;
+  result.status = ShowStatus(message, notes);
   ResetPort();
   CloseFile(&State.TransferFile);
-  return SendResult{outcome, {}};
+  return result;
+}
+
+// Ends the operation before its port check, or with no port to check.
+SendResult Refuse(std::string_view message) {
+  SendResult result;
+  result.status = ShowStatus(message);
+  return result;
 }
 
 // Writes the transfer header into the FIFO, by byte writes only. A wait
@@ -76,36 +85,156 @@ bool TakeSendableSize(const std::string& localName, Outcome outcome, std::int32_
   return false;
 }
 
-// From the open State.TransferFile (its position: the first byte to send)
-// of `size` bytes: everything from the display of its name on. The size of
-// a whole file is taken again after the wait for the receiver
-// (`sizeMayChange`); a part of a file is sent at the size it was given.
-// *peerCame (when given) becomes true once the receiver met the first turnaround.
-SendResult SendOpenFile(const std::string& localName, std::int32_t size, bool sizeMayChange, bool* peerCame);
+// The header name of the transfer into State.FileName and State.NameCount.
+void TakeWireName(std::string_view wireName) {
+  State.FileName.Assign(wireName);
+  State.NameCount = NameCountFor(State.FileName.Length());
+}
 
-}  // namespace
+// One send from the open State.TransferFile (its position: the first byte
+// to send), from the display of its name on.
+class Send {
+ public:
+  // `sizeMayChange`: the size of a whole file is taken again after the wait
+  // for the receiver; a part of a file is sent at the size it was given.
+  Send(const std::string& localName, std::int32_t size, bool sizeMayChange)
+      : localName_(localName), size_(size), sizeMayChange_(sizeMayChange) {}
+  SendResult Run();
 
-SendResult SendOperation() {
-  ClearTransferLabels();
+ private:
+  // The first turnaround, the size as it stands now, the header and the
+  // second turnaround. False when the operation ended (result_).
+  bool Open();
+  // Every block, each sent again while the receiver reports it damaged.
+  bool SendBlocks();
+  // One block's wire image until its good verdict.
+  bool SendBlock(std::int32_t block);
+  SendResult Finish();
 
-  if (State.PortValid == 0) {
-    ShowStatus(msg::NoValidPort);
-    return SendResult{};
+  bool Ended(SendResult result) {
+    const bool peerCame = result_.peerCame;
+    result_ = std::move(result);
+    result_.peerCame = result_.peerCame || peerCame;
+    result_.fileSize = State.FileLen;
+    result_.blockCount = State.BlockCount;
+    return false;
   }
-  if (State.NoFileSelected == 1) {
-    ShowStatus(msg::NoValidFile);
-    return SendResult{};
-  }
 
+  const std::string& localName_;
+  std::int32_t size_;
+  bool sizeMayChange_;
+  SendResult result_;
+  Sha256 digest_;
+  long long transferStart_ = 0, firstBlockStart_ = 0, firstBlockEnd_ = 0;
+};
+
+SendResult Send::Run() {
+  State.Label18->SetText(localName_);
+  State.Label19->SetText(msg::BlockSizeText);
+  State.Label18->Refresh();
+  State.Label19->Refresh();
+  if (!Open() || !SendBlocks()) return std::move(result_);
+  return Finish();
+}
+
+bool Send::Open() {
+  State.TimedOut = 0;
+  SyncAsSender();
+  if (State.TimedOut == 1) return Ended(Abort(TimeoutOutcome(), msg::SendTimeout01));
+  transferStart_ = MonotonicMilliseconds();
+  result_.peerCame = true;
+
+  SendResult failed;
+  if (sizeMayChange_ && !TakeSendableSize(localName_, Outcome::FileFailed, &size_, &failed))
+    return Ended(std::move(failed));
+  State.FileLen = size_;
+  State.BlockCount = State.FileLen / BlockDataSize + (State.FileLen % BlockDataSize != 0 ? 1 : 0);
+  State.Label6->SetText(std::to_string(State.BlockCount));
+  State.Label8->SetText(std::to_string(State.FileLen));
+  State.Label6->Refresh();
+  State.Label8->Refresh();
+
+  State.TimedOut = 0;
+  WriteHeader(BuildTransferHeader(State.FileLen, State.FileName));
+  if (State.TimedOut == 1) return Ended(Abort(TimeoutOutcome(), msg::SendTimeout02));
+
+  SyncAsSender();
+  // Nothing counts as sent unless the receiver met this turnaround too: it
+  // refuses a file it cannot store by leaving this turnaround alone.
+  if (State.TimedOut == 1) return Ended(Abort(TimeoutOutcome(), msg::SendTimeout03));
+  State.ProgressBar1->SetMaximum(State.BlockCount);
+  State.ProgressBar1->SetStep(1);
+  return true;
+}
+
+bool Send::SendBlocks() {
+  std::uint8_t* const buffer = State.BlockBuffer.data();
+  std::string reason;
+  for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
+    // Exactly the bytes the header announced for this block, or the
+    // receiver could never match it.
+    const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
+    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason))
+      return Ended(Abort(Outcome::FileFailed,
+                         msg::BlockReadShort(localName_, block, want, State.LastBlockLen, reason),
+                         {msg::ShortBlockReadShort(block)}));
+    if (block == 1) firstBlockStart_ = MonotonicMilliseconds();
+    if (!SendBlock(block)) return false;
+    State.ProgressBar1->StepIt();
+    KeepAliveCheck();  // the front end's turn, when it is due, between blocks
+    if (block == 1) firstBlockEnd_ = MonotonicMilliseconds();
+  }
+  return true;
+}
+
+bool Send::SendBlock(std::int32_t block) {
+  std::uint8_t* const buffer = State.BlockBuffer.data();
+  for (std::int32_t attempt = 1;; ++attempt) {
+    const std::uint16_t sum = BlockChecksum(buffer, State.LastBlockLen);
+    buffer[State.LastBlockLen] = static_cast<std::uint8_t>(sum & 0xFF);
+    buffer[State.LastBlockLen + 1] = static_cast<std::uint8_t>(sum >> 8);
+    WriteBlockWire(State.LastBlockLen + 2);
+    if (State.TimedOut == 1) return Ended(Abort(TimeoutOutcome(), msg::SendTimeout03));
+    // While the receiver checks and stores the block.
+    if (attempt == 1) digest_.Update(buffer, static_cast<std::size_t>(State.LastBlockLen));
+    AckAsSender();
+    if (State.TimedOut == 1) return Ended(Abort(TimeoutOutcome(), msg::SendTimeout04));
+    if (State.ChecksumOk != 0) return true;
+    // The receiver stops after the same bad verdict.
+    if (attempt == DamagedAttemptLimit)
+      return Ended(Abort(Outcome::TooManyAttempts, msg::SendAttemptLimit(block, attempt),
+                         {msg::ShortAttemptLimit(block, attempt)}));
+    ShowStatus(std::string(msg::SendChecksumError) + std::to_string(block));
+    State.Label12->Refresh();
+  }
+}
+
+SendResult Send::Finish() {
+  State.ProgressBar1->SetPosition(0);
+  CloseFile(&State.TransferFile);
+  const long long transferEnd = MonotonicMilliseconds();
+  result_.outcome = Outcome::Done;
+  result_.sha256 = digest_.Finish();
+  result_.fileSize = State.FileLen;
+  result_.blockCount = State.BlockCount;
+  result_.fileRate = RatePerSecondKiB(State.FileLen, transferEnd - transferStart_);
+  result_.blockRate = RatePerSecondKiB(BlockWireSize, firstBlockEnd_ - firstBlockStart_);
+  State.Label10->SetText(RateText(result_.fileRate, FileRatePrecision));
+  result_.status = ShowStatus(msg::DataTransmitted);
+  State.Label20->SetText(RateText(result_.blockRate, BlockRatePrecision));
+  return std::move(result_);
+}
+
+// The file `typed` names in the current directory (UTF-8), from its name's
+// checks on; `fileChosen` false: no file was chosen.
+SendResult SendTyped(const std::string& typed, bool fileChosen) {
   // The name goes on the wire in Windows-1252; the 255-byte cut counts its
   // bytes, and the open uses the name that was kept.
-  const std::string typed = State.Edit1->Text();
   const auto wireName = Utf8ToWindows1252(typed);
-  State.FileName.Assign(wireName ? *wireName : std::string());
-  State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
+  TakeWireName(wireName ? *wireName : std::string());
   const std::string localName = Windows1252ToUtf8(State.FileName.Characters());
 
-  if (State.FilePath.empty())
+  if (!fileChosen)
     return Abort(Outcome::NotStarted, msg::FileNotFound,
                  {.detail = msg::CannotOpen(typed, msg::ReasonNoFileChosen)});
   if (!wireName)
@@ -123,111 +252,32 @@ SendResult SendOperation() {
   std::int32_t size = 0;
   SendResult failed;
   if (!TakeSendableSize(localName, Outcome::NotStarted, &size, &failed)) return failed;
-  return SendOpenFile(localName, size, true, nullptr);
+  return Send(localName, size, true).Run();
+}
+
+}  // namespace
+
+SendResult SendOperation() {
+  ClearTransferLabels();
+  if (State.PortValid == 0) return Refuse(msg::NoValidPort);
+  if (State.NoFileSelected == 1) return Refuse(msg::NoValidFile);
+  return SendTyped(State.Edit1->Text(), !State.FilePath.empty());
+}
+
+SendResult SendNamedFile(const std::string& name) {
+  ClearTransferLabels();
+  if (State.PortValid == 0) return Refuse(msg::NoValidPort);
+  return SendTyped(name, true);
 }
 
 SendResult SendFromSource(const SendSource& source) {
   ClearTransferLabels();
-  if (State.PortValid == 0) {
-    ShowStatus(msg::NoValidPort);
-    return SendResult{};
-  }
-  State.FileName.Assign(source.wireName);
-  State.NameCount = std::min<std::int32_t>(State.FileName.Length(), MaxNameCount - 1) + 1;
+  if (State.PortValid == 0) return Refuse(msg::NoValidPort);
+  TakeWireName(source.wireName);
   // A copy of the caller's descriptor: the operation closes its own.
   State.TransferFile = ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
   if (State.TransferFile < 0 || source.size < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
-  bool came = false;
-  SendResult result = SendOpenFile(source.shownName, source.size, false, &came);
-  result.peerCame = came;
-  return result;
+  return Send(source.shownName, source.size, false).Run();
 }
 
-namespace {
-
-SendResult SendOpenFile(const std::string& localName, std::int32_t size, bool sizeMayChange, bool* peerCame) {
-  long long firstBlockStart = 0;
-  long long firstBlockEnd = 0;
-  std::string reason;
-  SendResult failed;
-
-  State.Label18->SetText(localName);
-  State.Label19->SetText(msg::BlockSizeText);
-  State.Label18->Refresh();
-  State.Label19->Refresh();
-
-  State.TimedOut = 0;
-  SyncAsSender();
-  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout01);
-  const long long transferStart = MonotonicMilliseconds();
-  if (peerCame) *peerCame = true;
-
-  // The size as it stands now, after the wait for the receiver.
-  if (sizeMayChange && !TakeSendableSize(localName, Outcome::FileFailed, &size, &failed)) return failed;
-  State.FileLen = size;
-  State.BlockCount = State.FileLen / BlockDataSize + (State.FileLen % BlockDataSize != 0 ? 1 : 0);
-  State.Label6->SetText(std::to_string(State.BlockCount));
-  State.Label8->SetText(std::to_string(State.FileLen));
-  State.Label6->Refresh();
-  State.Label8->Refresh();
-
-  State.TimedOut = 0;
-  WriteHeader(BuildTransferHeader(State.FileLen, State.FileName));
-  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout02);
-
-  SyncAsSender();
-  // Nothing counts as sent unless the receiver met this turnaround too: it
-  // refuses a file it cannot store by leaving this turnaround alone.
-  if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout03);
-
-  State.ProgressBar1->SetMaximum(State.BlockCount);
-  State.ProgressBar1->SetStep(1);
-
-  Sha256 digest;
-  std::uint8_t* const buffer = State.BlockBuffer.data();
-  for (std::int32_t block = 1; block <= State.BlockCount; ++block) {
-    // Exactly the bytes the header announced for this block, or the
-    // receiver could never match it.
-    const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
-    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason))
-      return Abort(Outcome::FileFailed, msg::BlockReadShort(localName, block, want, State.LastBlockLen, reason),
-                   {msg::ShortBlockReadShort(block)});
-    if (block == 1) firstBlockStart = MonotonicMilliseconds();
-
-    for (std::int32_t attempt = 1;; ++attempt) {
-      const std::uint16_t sum = BlockChecksum(buffer, State.LastBlockLen);
-      buffer[State.LastBlockLen] = static_cast<std::uint8_t>(sum & 0xFF);
-      buffer[State.LastBlockLen + 1] = static_cast<std::uint8_t>(sum >> 8);
-      WriteBlockWire(State.LastBlockLen + 2);
-      if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout03);
-      // While the receiver checks and stores the block.
-      if (attempt == 1) digest.Update(buffer, static_cast<std::size_t>(State.LastBlockLen));
-      AckAsSender();
-      if (State.TimedOut == 1) return Abort(TimeoutOutcome(), msg::SendTimeout04);
-      if (State.ChecksumOk != 0) break;
-      // The receiver stops after the same bad verdict.
-      if (attempt == DamagedAttemptLimit)
-        return Abort(Outcome::TooManyAttempts, msg::SendAttemptLimit(block, attempt),
-                     {msg::ShortAttemptLimit(block, attempt)});
-      ShowStatus(std::string(msg::SendChecksumError) + std::to_string(block));
-      State.Label12->Refresh();
-    }
-    State.ProgressBar1->StepIt();
-    KeepAliveCheck();  // the front end's turn, when it is due, between blocks
-    if (block == 1) firstBlockEnd = MonotonicMilliseconds();
-  }
-
-  State.ProgressBar1->SetPosition(0);
-  CloseFile(&State.TransferFile);
-  const long long transferEnd = MonotonicMilliseconds();
-
-  const double fileRate = RatePerSecondKiB(State.FileLen, transferEnd - transferStart);
-  const double blockRate = RatePerSecondKiB(BlockWireSize, firstBlockEnd - firstBlockStart);
-  State.Label10->SetText(RateText(fileRate, FileRatePrecision));
-  ShowStatus(msg::DataTransmitted);
-  State.Label20->SetText(RateText(blockRate, BlockRatePrecision));
-  return SendResult{Outcome::Done, digest.Finish()};
-}
-
-}  // namespace
 }  // namespace morvane

@@ -17,6 +17,10 @@ namespace morvane {
 // file and block rates. Returns how it ended.
 SendResult SendOperation();
 
+// The same for the file `name` (UTF-8, in the current directory) given by
+// the caller instead of the file-name box and the file list's choice.
+SendResult SendNamedFile(const std::string& name);
+
 // What a send takes from its caller instead of the file-name box: the name
 // for the transfer header, the name to show, and `size` bytes to read from
 // the open descriptor `fd` from its current position on (a copy of it is

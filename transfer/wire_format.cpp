@@ -48,13 +48,17 @@ std::int32_t HeaderFillCount(std::int32_t h) {
   return h % 2;
 }
 
+std::int32_t NameCountFor(std::size_t nameLength) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(nameLength, MaxNameCount - 1)) + 1;
+}
+
 TransferHeader BuildTransferHeader(std::int32_t fileLen, const ShortString& fileName) {
   TransferHeader header;
   const auto size = static_cast<std::uint32_t>(fileLen);
   for (std::int32_t i = 0; i < HeaderSizeBytes; ++i)
     header.bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
 
-  header.nameCount = std::min<std::int32_t>(fileName.Length(), MaxNameCount - 1) + 1;
+  header.nameCount = NameCountFor(fileName.Length());
   header.headerLength = HeaderNameAt + header.nameCount;
   header.bytes[HeaderNameCountAt] = static_cast<std::uint8_t>(header.nameCount);
   std::memcpy(header.bytes.data() + HeaderNameAt, fileName.bytes.data(), header.nameCount);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "port/state.h"
@@ -45,7 +46,12 @@ struct TransferHeader {
   std::int32_t headerLength = 0;  // H = 5 + N, the bytes before the fill
 };
 
-// Header for a file of `fileLen` bytes named `fileName`: N = min(L, 254) + 1
+// The name count N a sender writes for a name of `nameLength` bytes: the
+// length byte and at most 254 characters, min(L, 254) + 1 (1 for an empty
+// name).
+std::int32_t NameCountFor(std::size_t nameLength);
+
+// Header for a file of `fileLen` bytes named `fileName`: N = NameCountFor(L)
 // name bytes (the length byte, then N − 1 characters), then
 // HeaderFillCount(H) fill bytes holding the low 8 bits of H.
 TransferHeader BuildTransferHeader(std::int32_t fileLen, const ShortString& fileName);

@@ -321,8 +321,8 @@ TEST(CliClosing, LinesAfterAReceive) {
   };
   for (const auto& c : cases) EXPECT_EQ(ReceiveClosingLines(c.result, "/in"), c.lines) << c.what;
 
-  EXPECT_EQ(SendClosingLines(SendResult{Outcome::Done, digest}), std::vector<std::string>{"sha256: " + hex});
-  EXPECT_TRUE(SendClosingLines(SendResult{Outcome::TimedOut, digest}).empty());
+  EXPECT_EQ(SendClosingLines(SendResult{.outcome = Outcome::Done, .sha256 = digest}), std::vector<std::string>{"sha256: " + hex});
+  EXPECT_TRUE(SendClosingLines(SendResult{.outcome = Outcome::TimedOut, .sha256 = digest}).empty());
 }
 
 TEST(CliClosing, ExitStatus) {
