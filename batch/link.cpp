@@ -12,29 +12,19 @@
 #include "transfer/file_io.h"
 #include "transfer/wire_format.h"
 #include "port/handshakes.h"
-#include "port/state.h"
 
 namespace morvane::batch {
 
-namespace {
-// Some milliseconds at the ISA access cost: long enough for a peer that
-// polls to see the idle. A peer that misses it (not scheduled meanwhile)
-// waits out its PollLimit and then finds the request all the same.
-constexpr std::uint32_t kIdleHold = 4096;
-}  // namespace
-
 Step PortLink::Send(const SendSource& source) {
-  if (received_) HoldIdle(kIdleHold);
-  received_ = false;
+  BetweenTransfers(true);
   const SendResult result = SendFromSource(source);
-  AwaitPeerIdle();
-  return Step{result.outcome, result.peerCame, State.Label12->Text()};
+  return Step{result.outcome, result.peerCame, result.status.text};
 }
 
 Step PortLink::Receive(ReceiveSink& sink) {
-  received_ = true;
+  BetweenTransfers(false);
   const ReceiveResult result = ReceiveInto(sink);
-  return Step{result.outcome, result.peerCame, State.Label12->Text()};
+  return Step{result.outcome, result.peerCame, result.status.text};
 }
 
 std::int32_t NameCountOf(std::string_view name) {

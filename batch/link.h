@@ -31,16 +31,12 @@ class Link {
 };
 
 // Each step a send or receive operation over the chosen port. The steps
-// follow each other at once, so between them each side lets the other see
-// it idle: after a send it waits for the peer to be idle, and before a
-// send that follows a receive it stays idle a moment (handshakes.h).
+// follow each other at once, so before each the port's rule between
+// transfers lets the other side see this one idle (port/handshakes.h).
 class PortLink final : public Link {
  public:
   Step Send(const SendSource& source) override;
   Step Receive(ReceiveSink& sink) override;
-
- private:
-  bool received_ = true;  // the step before was a receive (the first: perhaps the manifest's)
 };
 
 // The name count a sender writes for a header name: its length and the

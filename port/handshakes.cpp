@@ -1,5 +1,7 @@
 #include "port/handshakes.h"
 
+#include <thread>
+
 #include "port/port_access.h"
 #include "port/registers.h"
 #include "port/state.h"
@@ -36,6 +38,7 @@ bool WaitForPeerArrival() {
 }  // namespace
 
 void SyncAsSender() {
+  State.Role = LastRole::Sender;
   WriteControl(reg::kDcrRequest);
   if (!WaitForPeerArrival()) return;
   FlushFifo();
@@ -49,6 +52,7 @@ void SyncAsSender() {
 }
 
 void SyncAsReceiver() {
+  State.Role = LastRole::Receiver;
   if (!WaitForPeerArrival()) return;
   FlushFifo();
   WriteControl(reg::kDcrRequest);
@@ -78,14 +82,20 @@ void AckAsReceiver() {
   WriteControl(reg::kDcrReceiverIdle);
 }
 
-void AwaitPeerIdle() {
+void BetweenTransfers(bool nextSends) {
   const std::uint8_t timedOut = State.TimedOut;
-  WaitForPeerIdle(PollLimit);
+  if (State.Role == LastRole::Sender) {
+    if (State.ChecksumOk != 0) {
+      constexpr std::uint8_t kGoodAnswer = reg::DSR_nFAULT | reg::DSR_PERROR;
+      WaitForValue(State.DsrPort, PollLimit, [](std::uint8_t v) { return (v & kGoodAnswer) != kGoodAnswer; });
+    } else {
+      WaitForPeerIdle(PollLimit);
+    }
+  } else if (State.Role == LastRole::Receiver && nextSends) {
+    const auto until = std::chrono::steady_clock::now() + kIdleHoldTime;
+    while (std::chrono::steady_clock::now() < until && StopSignal == 0) std::this_thread::yield();
+  }
   State.TimedOut = timedOut;
-}
-
-void HoldIdle(std::uint32_t reads) {
-  for (std::uint32_t i = 0; i < reads && StopSignal == 0; ++i) PortReadByte(State.DsrPort);
 }
 
 void ResetPort() {

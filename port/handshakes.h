@@ -11,6 +11,7 @@
 // PeerWaitEnds after it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace morvane {
@@ -45,18 +46,23 @@ void AckAsSender();
 // wait is PollLimit reads.
 void AckAsReceiver();
 
-// Between two transfers that follow each other at once (a batch). After
-// this side sent, its last acknowledgement ends with this side idle while
-// the receiver may still show its answer: waits, at most PollLimit reads,
-// until the peer is idle too, so that this side's next turnaround never
-// takes that answer for the peer's request, nor leaves the peer waiting
-// for an idle it never saw. Leaves TimedOut as it was.
-void AwaitPeerIdle();
-// Before this side requests a turnaround right after it received: stays
-// idle for `reads` reads of the status register, so that the peer, waiting
-// in AwaitPeerIdle, sees the idle between the acknowledgement and the
-// request.
-void HoldIdle(std::uint32_t reads);
+// Between two transfers that follow each other at once (a batch), before
+// the next one's first turnaround; `nextSends`: this side sends it. The
+// rule depends on the side this port took last (State.Role, which the
+// turnarounds set):
+// - after a transfer it sent, its last acknowledgement ends with this side
+//   idle while the receiver may still show its answer: wait, at most
+//   PollLimit reads, until the peer is idle, so that this side's next
+//   turnaround never takes that answer for the peer's request, nor leaves
+//   the peer waiting for an idle it never saw. When that answer was a good
+//   verdict (nInit high), the peer's request (nInit low) ends the wait too:
+//   the peer has gone idle and come back for the next transfer;
+// - after a transfer it received, before it sends: stay idle at least
+//   kIdleHoldTime, so that the peer, waiting as above, sees the idle;
+// - after a transfer it received, before it receives again: nothing.
+// Leaves TimedOut as it was.
+void BetweenTransfers(bool nextSends);
+inline constexpr std::chrono::milliseconds kIdleHoldTime{2};
 
 // Back to idle after a failure: ProgressBar1 to 0, FIFO emptied through
 // standard mode, ECP mode, control 08h. No wait; always returns.

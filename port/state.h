@@ -38,6 +38,10 @@ struct ShortString {
   void Assign(std::string_view text);
 };
 
+// The side the port took in its last transfer, as its turnarounds left it:
+// what the next transfer of a sequence must allow for (handshakes.h).
+enum class LastRole : std::uint8_t { None, Sender, Receiver };
+
 struct TransferState {
   // Port: written by the port selection, read by the handshakes and transfers.
   std::uint16_t PortBase = 0;
@@ -58,6 +62,7 @@ struct TransferState {
   // Receiving side: 1 the block's checksum matched, 0 it did not. Sending
   // side: the verdict bit as read from the status register, 2 good, 0 bad.
   std::uint8_t ChecksumOk = 0;
+  LastRole Role = LastRole::None;
 
   // File and transfer.
   std::string FilePath;          // Edit1's text at the last file-list click

@@ -28,23 +28,29 @@ inline void (*PeerWaitBegins)(std::uint32_t reads) = nullptr;
 // Told that such a wait has ended, however it ended.
 inline void (*PeerWaitEnds)() = nullptr;
 
-// Reads the byte register at `address` until (value & mask) == want, at most
+// Reads the byte register at `address` until `done(value)` holds, at most
 // `limit` reads. On success returns true and leaves the value of the read
 // that ended the wait in *lastRead (when given). When all `limit` reads have
 // failed, or StopSignal is set, sets State.TimedOut to 1 and returns false.
-inline bool WaitForBits(std::uint16_t address, std::uint8_t mask, std::uint8_t want,
-                        std::uint32_t limit, std::uint8_t* lastRead = nullptr) {
+template <class Done>
+inline bool WaitForValue(std::uint16_t address, std::uint32_t limit, Done done, std::uint8_t* lastRead = nullptr) {
   for (std::uint32_t count = limit; count != 0; --count) {
     if (StopSignal != 0) break;
     const std::uint8_t value = PortReadByte(address);
     CountWaitRead();
-    if ((value & mask) == want) {
+    if (done(value)) {
       if (lastRead) *lastRead = value;
       return true;
     }
   }
   State.TimedOut = 1;
   return false;
+}
+
+// The same until (value & mask) == want.
+inline bool WaitForBits(std::uint16_t address, std::uint8_t mask, std::uint8_t want,
+                        std::uint32_t limit, std::uint8_t* lastRead = nullptr) {
+  return WaitForValue(address, limit, [mask, want](std::uint8_t value) { return (value & mask) == want; }, lastRead);
 }
 
 }  // namespace morvane

@@ -321,8 +321,14 @@ TEST(CliClosing, LinesAfterAReceive) {
   };
   for (const auto& c : cases) EXPECT_EQ(ReceiveClosingLines(c.result, "/in"), c.lines) << c.what;
 
-  EXPECT_EQ(SendClosingLines(SendResult{.outcome = Outcome::Done, .sha256 = digest}), std::vector<std::string>{"sha256: " + hex});
-  EXPECT_TRUE(SendClosingLines(SendResult{.outcome = Outcome::TimedOut, .sha256 = digest}).empty());
+  const auto sent = [&](Outcome outcome) {
+    SendResult r;
+    r.outcome = outcome;
+    r.sha256 = digest;
+    return r;
+  };
+  EXPECT_EQ(SendClosingLines(sent(Outcome::Done)), std::vector<std::string>{"sha256: " + hex});
+  EXPECT_TRUE(SendClosingLines(sent(Outcome::TimedOut)).empty());
 }
 
 TEST(CliClosing, ExitStatus) {

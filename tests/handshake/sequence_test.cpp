@@ -179,5 +179,49 @@ TEST_F(ResetPortTest, WritesAndProgress) {
   }
 }
 
+// Between two transfers of a sequence: what the port waits for depends on
+// the side it took last and on how that transfer's last verdict went. No
+// register is written, and TimedOut stays as it was.
+TEST_F(Port378, BetweenTransfersWaitsForWhatTheLastRoleLeavesUp) {
+  const struct {
+    const char* what;
+    LastRole role;
+    std::uint8_t checksumOk;  // the sender's last verdict: 2 good, 0 bad
+    bool nextSends;
+    std::vector<std::uint16_t> status;  // status reads in turn; then idle
+    std::size_t reads;                  // status reads made
+  } cases[] = {
+      {"sent, good verdict up, then idle", LastRole::Sender, 2, true, {kPeerGood, kPeerGood, kPeerIdle}, 3},
+      {"sent, good verdict up, then the peer's request", LastRole::Sender, 2, false,
+       {kPeerGood, kPeerRequest}, 2},
+      {"sent, good verdict and a bare verdict line", LastRole::Sender, 2, true, {kPeerGood, kVerdictOnly}, 2},
+      // After a bad verdict a request looks like the answer still up.
+      {"sent, bad verdict up until idle", LastRole::Sender, 0, false, {kPeerRequest, kPeerRequest, kPeerIdle}, 3},
+      {"received, receives again", LastRole::Receiver, 0, false, {kPeerRequest}, 0},
+      {"received, then sends: only a hold", LastRole::Receiver, 0, true, {kPeerRequest}, 0},
+      {"first transfer", LastRole::None, 0, true, {kPeerRequest}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::uint8_t timedOut : {0, 1}) {
+      port.ClearLog();
+      port.Answer(kDsr, c.status);
+      port.AnswerAlways(kDsr, kPeerIdle);
+      State.Role = c.role;
+      State.ChecksumOk = c.checksumOk;
+      State.TimedOut = timedOut;
+      BetweenTransfers(c.nextSends);
+      std::size_t reads = 0;
+      for (const PortOp& op : port.Ops()) {
+        EXPECT_EQ(op.kind, PortOp::Kind::ReadByte) << op;
+        EXPECT_EQ(op.address, kDsr) << op;
+        reads += op.count;
+      }
+      EXPECT_EQ(reads, c.reads);
+      EXPECT_EQ(State.TimedOut, timedOut);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane
