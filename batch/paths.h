@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,7 @@ std::vector<std::string_view> Components(std::string_view path);
 
 // The path without its last component; empty for a top-level entry.
 std::string_view ParentOf(std::string_view path);
+// The last component of the path.
+std::string LastComponent(std::string_view path);
 
 }  // namespace morvane::batch

@@ -54,19 +54,11 @@ class Observer {
   virtual void TransferEnds(std::uint64_t files) { (void)files; }
 };
 
-// Counts the manifest's files and directories into `report`.
-void CountEntries(const Manifest& manifest, Report* report);
+// An observer that is told nothing, for a caller that passes none.
+Observer& NoObserver();
 
-// The files an answer asks for (the first round, in manifest order) and
-// their bytes.
-struct FirstRound {
-  std::vector<std::uint32_t> files;
-  std::uint64_t bytes = 0;
-};
-
-// Reads the answer's lines, one for each manifest entry, alike on both
-// sides: what is needed, what is already there and what failed (the last
-// two into `report`).
-FirstRound TallyAnswer(const Manifest& manifest, const std::vector<AnswerLine>& lines, Report* report);
+// `report` as it ends with `end` and `problem`; a stop signal makes any
+// ending Stopped, "interrupted".
+Report Ended(Report report, Report::End end, std::string problem);
 
 }  // namespace morvane::batch

@@ -16,11 +16,13 @@ constexpr long long kLargestSendable = 0x7FFFFFFF;  // the header's size is sign
 
 }  // namespace
 
-int OpenForSending(const std::string& path, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int OpenOperand(const std::string& path, std::string* reason, int extraFlags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
   if (fd < 0 && reason) *reason = ErrnoText(errno);
   return fd;
 }
+
+int OpenForSending(const std::string& path, std::string* reason) { return OpenOperand(path, reason); }
 
 SendableSize SizeForSending(int fd, std::int32_t* size, std::string* reason) {
   struct stat st;

@@ -9,8 +9,17 @@
 
 namespace morvane {
 
-// Opens `path` for reading (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC).
-// Returns the descriptor, or -1 with errno's text in *reason.
+// A path the user named (a command line's operand, the file-name box),
+// opened for reading as the user named it: a symbolic link there is
+// followed, and what it leads to goes under the link's own name. (Inside a
+// folder that goes whole, links are never followed: its listing opens every
+// entry with O_NOFOLLOW.) Opened so that a FIFO or a device never blocks
+// nor becomes the controlling terminal (O_RDONLY | O_NONBLOCK | O_NOCTTY |
+// O_CLOEXEC, and `extraFlags`). Returns the descriptor, or -1 with errno's
+// text in *reason (when given); check what it is on the descriptor.
+int OpenOperand(const std::string& path, std::string* reason, int extraFlags = 0);
+
+// Opens the file to send, named by the user: OpenOperand.
 int OpenForSending(const std::string& path, std::string* reason);
 
 enum class SendableSize { Ok, NotRegular, TooLarge, Unknown };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "batch/documents.h"
-#include "batch/link.h"
+#include "batch/document_transfer.h"
 #include "batch/packing.h"
 #include "batch/receiver.h"
 #include "batch/sender.h"

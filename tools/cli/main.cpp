@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/first_sink.h"
+#include "batch/receiver.h"
+#include "batch/sender.h"
 #include "batch_display.h"
 #include "cli_args.h"
 #include "closing_lines.h"
@@ -23,9 +26,9 @@
 #include "port/wait.h"
 #include "sim/simulated_backend.h"
 #include "terminal_display.h"
+#include "test_seams.h"
 #include "text/command_line.h"
-#include "batch/receiver.h"
-#include "batch/sender.h"
+#include "transfer/file_io.h"
 #include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -72,37 +75,25 @@ void PrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
-// The display that says so when a wait for the peer begins; not once a
-// batch has begun to move its files (its own line shows how it goes).
-morvane::cli::TerminalDisplay* waitShower = nullptr;
-bool batchUnderWay = false;
-void ShowPeerWait(std::uint32_t reads) {
-  if (!batchUnderWay) waitShower->ShowPeerWait(reads);
-}
-
 // Several paths, or one directory, go as a batch; one path of anything
-// else (a file, a missing name) goes as one transfer, as always.
+// else (a file, a missing name) goes as one transfer, as always. The path
+// is looked at as the user named it (file_io.h's OpenOperand).
 bool SendsBatch(const morvane::cli::Arguments& a) {
   if (a.single) return false;
   if (a.files.size() > 1) return true;
+  const int fd = morvane::OpenOperand(a.files[0], nullptr);
   struct stat st;
-  return ::stat(a.files[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The part size a batch's sender uses: below 2 GiB always; tests may ask
-// for smaller parts so that a file in several parts stays quick to move.
-std::uint32_t PartSize() {
-  const char* asked = std::getenv("MORVANE_TEST_PART_SIZE");
-  if (!asked) return morvane::batch::kPartSize;
-  const unsigned long long value = std::strtoull(asked, nullptr, 10);
-  return value >= 1 && value <= morvane::batch::kPartSize ? static_cast<std::uint32_t>(value) : morvane::batch::kPartSize;
+  const bool directory = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (fd >= 0) ::close(fd);
+  return directory;
 }
 
 class BatchObserver final : public morvane::batch::Observer {
  public:
   explicit BatchObserver(morvane::cli::BatchDisplay& display) : display_(display) {}
   void Planned(std::uint64_t files, std::uint64_t bytes) override {
-    batchUnderWay = true;
+    // From now on the batch's own line shows how it goes.
+    morvane::cli::TerminalDisplay::StopTellingPeerWaits();
     display_.Planned(files, bytes);
   }
   void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override {
@@ -120,8 +111,130 @@ int EndBatch(morvane::cli::BatchDisplay& display, const morvane::batch::Report& 
   const int stopSignal = morvane::StopSignal;
   if (!report.AllInPlace() && stopSignal != 0) std::printf("%s\n", std::string(morvane::msg::Interrupted).c_str());
   std::fflush(stdout);
-  morvane::PeerWaitBegins = nullptr;
+  morvane::cli::TerminalDisplay::StopTellingPeerWaits();
   return morvane::cli::BatchExitStatus(report, stopSignal);
+}
+
+// The end of a single transfer: its closing lines, "interrupted" when a
+// stop signal ended it, and the exit status.
+int EndTransfer(morvane::Outcome outcome, const std::vector<std::string>& closingLines) {
+  PrintLines(closingLines);
+  morvane::cli::TerminalDisplay::StopTellingPeerWaits();
+  const int stopSignal = morvane::StopSignal;
+  if (outcome != morvane::Outcome::Done && stopSignal != 0)
+    std::printf("%s\n", std::string(morvane::msg::Interrupted).c_str());
+  std::fflush(stdout);
+  return morvane::cli::ExitStatusOf(outcome, stopSignal);
+}
+
+// What the command does once its port is chosen, with the displays it
+// writes to.
+class Run {
+ public:
+  Run(const morvane::cli::Arguments& a, morvane::cli::TerminalDisplay& display, bool onTerminal)
+      : a_(a), display_(display), batchDisplay_(stderr, onTerminal), observer_(batchDisplay_) {}
+  int Send();
+  int Receive();
+
+ private:
+  int SendBatch();
+  int SendFile();
+
+  const morvane::cli::Arguments& a_;
+  morvane::cli::TerminalDisplay& display_;
+  morvane::cli::BatchDisplay batchDisplay_;
+  BatchObserver observer_;
+  morvane::batch::PortLink link_;
+};
+
+int Run::Send() { return SendsBatch(a_) ? SendBatch() : SendFile(); }
+
+int Run::SendBatch() {
+  morvane::batch::SendList list;
+  std::string error;
+  if (!morvane::batch::ListOperands(a_.files, morvane::cli::BatchPartSize(), &list, &error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, morvane::cli::EscapeForTerminal(error).c_str());
+    return morvane::cli::kExitFailed;
+  }
+  batchDisplay_.Attach();
+  return EndBatch(batchDisplay_, morvane::batch::SendBatch(link_, list, &observer_));
+}
+
+int Run::SendFile() {
+  using namespace morvane;
+  const SendResult result = SendNamedFile(EnterDirectoryOf(a_.file));
+  // A file refused before any handshake: its status, with the fuller
+  // account behind it ("File not found!" and why), goes to standard error
+  // as well.
+  if (result.outcome == Outcome::NotStarted) {
+    std::string refusal = result.status.text;
+    if (!result.status.detail.empty()) refusal += " (" + result.status.detail + ")";
+    std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(refusal).c_str());
+  }
+  return EndTransfer(result.outcome, cli::SendClosingLines(result));
+}
+
+int Run::Receive() {
+  using namespace morvane;
+  if (a_.single) {
+    const ReceiveResult result = ReceiveOperation();
+    return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
+  }
+  batch::FirstSink first;
+  first.whenBatchBegins = [this] { batchDisplay_.Attach(); };
+  const ReceiveResult result = ReceiveInto(first);
+  if (result.outcome == Outcome::Done && first.IsBatch())
+    return EndBatch(batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &observer_, first.Problem()));
+  return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
+}
+
+// `morvane-cli ports`: the hardware as it is, whatever MORVANE_PORT_ACCESS says.
+int ReportPorts(const morvane::cli::Arguments& a) {
+  using namespace morvane;
+  const PortStart s = StartPorts(nullptr, a.portGiven ? std::optional<PortName>(a.port) : std::nullopt,
+                                 RealPortStartDeps(sim::MakeSimulatedPortAccess));
+  if (!s.access) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, s.failure.c_str());
+    return kExitUsageError;
+  }
+  for (const std::string& line : PortReportLines(s.list)) std::printf("%s\n", cli::EscapeForTerminal(line).c_str());
+  return AnyUsableEcpPort(s.list) ? cli::kExitSuccess : cli::kExitFailed;
+}
+
+// Sends or receives over the port the arguments name, once it is reached
+// (its permissions taken, every capability given up).
+int Transfer(const morvane::cli::Arguments& a) {
+  using namespace morvane;
+  PortStart start = StartProgramPorts(kProgramName, a.port, sim::MakeSimulatedPortAccess);
+  if (!start.access) return start.exitStatus;
+  if (start.list.named < 0) {
+    std::fprintf(stderr, "%s: the kernel lists no port %s\n", kProgramName, cli::PortNameText(a.port).c_str());
+    return kExitUsageError;
+  }
+  const PortEntry chosen = start.list.ports[static_cast<std::size_t>(start.list.named)];
+  if (!a.directory.empty() && ::chdir(a.directory.c_str()) != 0) {
+    std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
+                 cli::EscapeForTerminal(a.directory).c_str(), std::strerror(errno));
+    return kExitUsageError;
+  }
+  ScopedPortAccess access(*start.access);
+
+  const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
+  cli::TerminalDisplay display(stdout, stderr, onTerminal);
+  display.Attach();
+  if (const PortSelection taken = ChoosePort(chosen.base, chosen.ecpBlock); !taken.Usable())
+    std::fprintf(stderr, "%s: the port %s cannot be used: %s\n", kProgramName, chosen.name.c_str(),
+                 taken.reason.c_str());
+  // On a terminal the waits for the other side are told in time: a wait is
+  // counted in reads, so what a read of the status register costs here
+  // (the port's bus, or the simulated cable's setting) gives its bound.
+  if (onTerminal && State.PortValid != 0) {
+    display.ExpectPeer(a.command == cli::Command::Send ? cli::Peer::Receiver : cli::Peer::Sender,
+                       SecondsPerRead(State.DsrPort));
+    display.TellPeerWaits();
+  }
+  Run run(a, display, onTerminal);
+  return a.command == cli::Command::Send ? run.Send() : run.Receive();
 }
 
 }  // namespace
@@ -137,107 +250,13 @@ int main(int argc, char** argv) {
     return kExitUsageError;
   }
   const cli::Arguments& a = parsed.arguments;
-  if (a.command == cli::Command::Help) {
-    std::fputs(cli::UsageText(kProgramName).c_str(), stdout);
-    return cli::kExitSuccess;
+  switch (a.command) {
+    case cli::Command::Help: std::fputs(cli::UsageText(kProgramName).c_str(), stdout); return cli::kExitSuccess;
+    case cli::Command::Version: std::fputs(VersionLine(kProgramName).c_str(), stdout); return cli::kExitSuccess;
+    // Before anything else: the port permissions, then no capability at all.
+    case cli::Command::Ports: return ReportPorts(a);
+    case cli::Command::Send:
+    case cli::Command::Receive: return Transfer(a);
   }
-  if (a.command == cli::Command::Version) {
-    std::fputs(VersionLine(kProgramName).c_str(), stdout);
-    return cli::kExitSuccess;
-  }
-
-  // Before anything else: the port permissions, then no capability at all.
-  if (a.command == cli::Command::Ports) {
-    // The hardware as it is, whatever MORVANE_PORT_ACCESS says.
-    const PortStart s = StartPorts(nullptr, a.portGiven ? std::optional<PortName>(a.port) : std::nullopt,
-                                   RealPortStartDeps(sim::MakeSimulatedPortAccess));
-    if (!s.access) {
-      std::fprintf(stderr, "%s: %s\n", kProgramName, s.failure.c_str());
-      return kExitUsageError;
-    }
-    for (const std::string& line : PortReportLines(s.list))
-      std::printf("%s\n", cli::EscapeForTerminal(line).c_str());
-    return AnyUsableEcpPort(s.list) ? cli::kExitSuccess : cli::kExitFailed;
-  }
-  PortStart start = StartProgramPorts(kProgramName, a.port, sim::MakeSimulatedPortAccess);
-  if (!start.access) return start.exitStatus;
-  if (start.list.named < 0) {
-    std::fprintf(stderr, "%s: the kernel lists no port %s\n", kProgramName,
-                 cli::PortNameText(a.port).c_str());
-    return kExitUsageError;
-  }
-  const PortEntry chosen = start.list.ports[static_cast<std::size_t>(start.list.named)];
-
-  if (!a.directory.empty() && ::chdir(a.directory.c_str()) != 0) {
-    std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
-                 cli::EscapeForTerminal(a.directory).c_str(), std::strerror(errno));
-    return kExitUsageError;
-  }
-
-  ScopedPortAccess access(*start.access);
-
-  const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
-  cli::TerminalDisplay display(stdout, stderr, onTerminal);
-  display.Attach();
-  if (const PortSelection taken = ChoosePort(chosen.base, chosen.ecpBlock); !taken.Usable())
-    std::fprintf(stderr, "%s: the port %s cannot be used: %s\n", kProgramName, chosen.name.c_str(),
-                 taken.reason.c_str());
-  // On a terminal the waits for the other side are told in time: a wait is
-  // counted in reads, so what a read of the status register costs here
-  // (the port's bus, or the simulated cable's setting) gives its bound.
-  if (onTerminal && State.PortValid != 0) {
-    display.ExpectPeer(a.command == cli::Command::Send ? cli::Peer::Receiver : cli::Peer::Sender,
-                       SecondsPerRead(State.DsrPort));
-    waitShower = &display;
-    PeerWaitBegins = ShowPeerWait;
-  }
-
-  cli::BatchDisplay batchDisplay(stderr, onTerminal);
-  BatchObserver observer(batchDisplay);
-  batch::PortLink link;
-  Outcome outcome;
-  if (a.command == cli::Command::Send && SendsBatch(a)) {
-    batch::SendList list;
-    std::string error;
-    if (!batch::ListOperands(a.files, PartSize(), &list, &error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(error).c_str());
-      return cli::kExitFailed;
-    }
-    batchDisplay.Attach();
-    return EndBatch(batchDisplay, batch::SendBatch(link, list, &observer));
-  }
-  if (a.command == cli::Command::Send) {
-    const std::string name = EnterDirectoryOf(a.file);
-    State.Edit1->SetText(name);
-    State.FilePath = name;
-    State.NoFileSelected = 0;
-    const SendResult result = SendOperation();
-    outcome = result.outcome;
-    // A file refused before any handshake: its status, with the fuller
-    // account behind it ("File not found!" and why), goes to standard error
-    // as well.
-    if (outcome == Outcome::NotStarted) {
-      std::string refusal = display.Label12.Text();
-      if (const std::string detail = display.Label12.Detail(); !detail.empty()) refusal += " (" + detail + ")";
-      std::fprintf(stderr, "%s: %s\n", kProgramName, cli::EscapeForTerminal(refusal).c_str());
-    }
-    PrintLines(cli::SendClosingLines(result));
-  } else if (a.single) {
-    const ReceiveResult result = ReceiveOperation();
-    outcome = result.outcome;
-    PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
-  } else {
-    batch::FirstSink first;
-    first.whenBatchBegins = [&] { batchDisplay.Attach(); };
-    const ReceiveResult result = ReceiveInto(first);
-    if (result.outcome == Outcome::Done && first.IsBatch())
-      return EndBatch(batchDisplay, batch::ReceiveBatch(link, first.Text(), &observer, first.Problem()));
-    outcome = result.outcome;
-    PrintLines(cli::ReceiveClosingLines(result, CurrentDirectory()));
-  }
-  PeerWaitBegins = nullptr;
-  const int stopSignal = StopSignal;
-  if (outcome != Outcome::Done && stopSignal != 0) std::printf("%s\n", std::string(msg::Interrupted).c_str());
-  std::fflush(stdout);
-  return cli::ExitStatusOf(outcome, stopSignal);
+  return kExitUsageError;
 }

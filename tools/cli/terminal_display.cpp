@@ -1,6 +1,7 @@
 #include "terminal_display.h"
 
 #include "port/state.h"
+#include "port/wait.h"
 #include "transfer/clock.h"
 
 namespace morvane::cli {
@@ -44,7 +45,19 @@ TerminalDisplay::TerminalDisplay(std::FILE* out, std::FILE* err, bool drawProgre
       drawProgress_(drawProgress),
       milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {}
 
-TerminalDisplay::~TerminalDisplay() { EraseTransient(); }
+namespace {
+// The display the port's waits for the peer are told to; the port knows
+// only a plain function.
+TerminalDisplay* tellingPeerWaits = nullptr;
+void TellPeerWait(std::uint32_t reads) {
+  if (tellingPeerWaits) tellingPeerWaits->ShowPeerWait(reads);
+}
+}  // namespace
+
+TerminalDisplay::~TerminalDisplay() {
+  if (tellingPeerWaits == this) StopTellingPeerWaits();
+  EraseTransient();
+}
 
 void TerminalDisplay::Attach() {
   AttachDisplayTargets(*this);
@@ -57,6 +70,16 @@ void TerminalDisplay::ExpectPeer(Peer peer, double secondsPerRead) {
 
 void TerminalDisplay::ShowPeerWait(std::uint32_t reads) {
   if (drawProgress_) DrawTransient(WaitingLine(peer_, reads, secondsPerRead_));
+}
+
+void TerminalDisplay::TellPeerWaits() {
+  tellingPeerWaits = this;
+  PeerWaitBegins = TellPeerWait;
+}
+
+void TerminalDisplay::StopTellingPeerWaits() {
+  PeerWaitBegins = nullptr;
+  tellingPeerWaits = nullptr;
 }
 
 void TerminalDisplay::PrintLine(const std::string& line) {

@@ -78,6 +78,10 @@ class TerminalDisplay {
   void ExpectPeer(Peer peer, double secondsPerRead);
   // A wait for the peer of `reads` reads begins: says so until the next line.
   void ShowPeerWait(std::uint32_t reads);
+  // From now on every wait for the peer is told by this display (the
+  // port's PeerWaitBegins), until StopTellingPeerWaits or its end.
+  void TellPeerWaits();
+  static void StopTellingPeerWaits();
 
   TerminalText Label6{*this, "Number of blocks:"}, Label8{*this, "File size:"},
       Label10{*this, "File transfered at rate:", "KiB/s"}, Label12{*this, "Status:"},

@@ -1,0 +1,65 @@
+#include "batch/document_transfer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "batch/documents.h"
+#include "batch/packing.h"
+#include "transfer/file_io.h"
+
+namespace morvane::batch {
+
+Step SendBytes(Link& link, std::string_view name, const std::string& bytes) {
+  // An anonymous file in memory, so that the bytes go the way every file
+  // goes.
+  const int fd = ::memfd_create("morvane-batch", MFD_CLOEXEC);
+  std::string reason;
+  if (fd < 0 || bytes.size() > kMaxDocumentBytes ||
+      !WriteFully(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()),
+                  &reason) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    return Step{Outcome::FileFailed, false, {}};
+  }
+  const Step step =
+      link.Send(SendSource{std::string(name), std::string(name), fd, static_cast<std::int32_t>(bytes.size())});
+  ::close(fd);
+  return step;
+}
+
+Step SendDocument(Link& link, std::string_view name, const std::string& text) {
+  if (text.size() > kMaxDocumentBytes) return Step{Outcome::FileFailed, false, {}};
+  return SendBytes(link, name, PackDocument(text));
+}
+
+ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string* reason) {
+  name_ = receivedName;
+  raw_.clear();
+  text_.clear();
+  problem_.clear();
+  if (size < 0 || static_cast<std::size_t>(size) > kMaxDocumentBytes) {
+    *reason = "a batch document of " + std::to_string(size) + " bytes is out of bounds";
+    return Choice::Refuse;
+  }
+  announced_ = static_cast<std::size_t>(size);
+  raw_.reserve(announced_);
+  return Choice::Take;
+}
+
+bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
+  if (raw_.size() + static_cast<std::size_t>(count) > announced_) {
+    *reason = "more data than announced";
+    return false;
+  }
+  raw_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+  return true;
+}
+
+bool DocumentSink::Finish(std::string*) {
+  std::optional<std::string> text = UnpackDocument(raw_, kMaxDocumentBytes, &problem_);
+  text_ = text ? std::move(*text) : std::string();
+  if (text) std::string().swap(raw_);  // only the document is needed from now on
+  return true;
+}
+
+}  // namespace morvane::batch

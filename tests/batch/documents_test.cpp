@@ -1,0 +1,84 @@
+// The batch documents as they travel, and the plan of a round, against the
+// tests' own packing and numbers worked out here.
+#include "batch/packing.h"
+#include "batch/plan.h"
+#include "far_side.h"
+
+namespace morvane::test {
+namespace {
+
+// The packed form both ways against the far end's own packing, and what a
+// reader refuses: a damaged or cut packed part, bytes after it, a document
+// that unpacks past the bound, no first line.
+TEST(BatchPacking, TravelsBothWaysAndRefusesWhatIsNotWhole) {
+  const std::string document = ManifestOf({DirLine("d"), FileLine("d/a", "aaa"), FileLine("d/b", "bb")});
+  std::string problem;
+  EXPECT_EQ(batch::UnpackDocument(Packed(document), batch::kMaxDocumentBytes, &problem), document) << problem;
+  const std::string ours = batch::PackDocument(document);
+  EXPECT_EQ(Unpacked(ours), document);
+  EXPECT_EQ(ours.substr(0, ours.find('\n') + 1), LinesOf(document)[0] + "\n") << "the first line as it stands";
+  EXPECT_LT(batch::PackDocument(ManifestOf(std::vector<std::string>(2000, FileLine("same/name", "x")))).size(),
+            ManifestOf(std::vector<std::string>(2000, FileLine("same/name", "x"))).size() / 10);
+
+  std::string damaged = ours;
+  damaged[damaged.find('\n') + 12] ^= 0xFF;
+  const std::string cut = ours.substr(0, ours.size() - 3);
+  const std::string large = Packed(LinesOf(document)[0] + "\n" + std::string(3u << 20, 'x'));
+  const struct {
+    const char* what;
+    std::string travelled;
+    std::size_t limit;
+    const char* problem;
+  } cases[] = {
+      {"a damaged packed part", damaged, batch::kMaxDocumentBytes, "damaged or cut short"},
+      {"a cut packed part", cut, batch::kMaxDocumentBytes, "damaged or cut short"},
+      {"bytes after it", ours + "more", batch::kMaxDocumentBytes, "bytes follow"},
+      {"past the bound", large, 1u << 20, "more than 1048576 bytes"},
+      {"no first line", "morvane-batch manifest", batch::kMaxDocumentBytes, "first line has no end"},
+  };
+  for (const auto& c : cases) {
+    problem.clear();
+    EXPECT_EQ(batch::UnpackDocument(c.travelled, c.limit, &problem), std::nullopt) << c.what;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+  }
+}
+
+// The plan both sides make of a round, by numbers worked out here: a file
+// of 4 GiB + 100 bytes in three parts below 2 GiB; small files together
+// up to the bundle size; an empty file beside them.
+TEST(BatchPlan, PartsBelowTwoGibAndBundlesUpToTheirSize) {
+  batch::Manifest m;
+  m.partSize = batch::kPartSize;
+  m.bundleSize = batch::kBundleSize;
+  const std::uint64_t sizes[] = {(std::uint64_t{4} << 30) + 100, 1000, 0, (1u << 20) - 1000, 1, 1u << 20};
+  for (const std::uint64_t size : sizes) {
+    batch::Entry e;
+    e.size = size;
+    m.entries.push_back(e);
+  }
+  const auto plan = batch::PlanRound(m, {0, 1, 2, 3, 4, 5});
+  struct Want {
+    std::vector<std::uint32_t> files;
+    std::uint64_t bytes;
+  };
+  const Want want[] = {
+      {{0}, 2147408880}, {{0}, 2147408880}, {{0}, 149636},  // 4294967396 = 2 x 2147408880 + 149636
+      {{1, 2, 3}, 1048576},                                 // 1000 + 0 + 1047576
+      {{4}, 1},                                             // would pass 1 MiB beside them
+      {{5}, 1048576},                                       // not below the bundle size: alone
+  };
+  ASSERT_EQ(plan.size(), std::size(want));
+  for (std::size_t t = 0; t < plan.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(plan[t].bytes, want[t].bytes);
+    ASSERT_EQ(plan[t].pieces.size(), want[t].files.size());
+    for (std::size_t p = 0; p < plan[t].pieces.size(); ++p) EXPECT_EQ(plan[t].pieces[p].index, want[t].files[p]);
+  }
+  EXPECT_EQ(plan[1].pieces[0].offset, 2147408880u);
+  EXPECT_FALSE(plan[1].pieces[0].last);
+  EXPECT_TRUE(plan[2].pieces[0].last);
+  for (const auto& t : plan) EXPECT_LT(t.bytes, std::uint64_t{1} << 31);
+}
+
+}  // namespace
+}  // namespace morvane::test

@@ -1,0 +1,14 @@
+// What only the test suite sets, through the environment: each can only
+// make a bound of the program smaller, never lift one.
+#pragma once
+
+#include <cstdint>
+
+namespace morvane::cli {
+
+// The part size a batch's sender uses: batch::kPartSize, or a smaller one
+// that MORVANE_TEST_PART_SIZE asks for (so that a file in several parts
+// stays quick to move in a test).
+std::uint32_t BatchPartSize();
+
+}  // namespace morvane::cli
