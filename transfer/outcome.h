@@ -70,6 +70,7 @@ struct ReceiveResult {
   StatusText status;
   Sha256Digest sha256{};    // of the bytes stored; set when Done
   std::string fileName;     // UTF-8, the final component stored under; empty before the header's checks
+  std::string shownName;    // the received name as shown (control bytes escaped); empty before the header
   bool peerCame = false;    // the sender met the first turnaround
   bool storageMade = false; // the receive got as far as making room for the file
   std::int32_t fileSize = 0;   // as received in the header (once it came)

@@ -115,6 +115,7 @@ bool Receive::Meet() {
   TrimReceivedName(State.FileName, nameCount);
   received_ = State.FileName.Characters();
   shownName_ = DisplayName(received_);
+  result_.shownName = shownName_;
   result_.fileSize = State.FileLen;
   return true;
 }

@@ -296,7 +296,7 @@ void TForm1::Receive1Click(QObject*) {
   // What the readings do not say: the name the file went under, when it is
   // not the name shown, and what a failed receive kept.
   const std::string directory = QDir::currentPath().toStdString();
-  if (!result.fileName.empty() && result.fileName != State.Label18->Text())
+  if (!result.fileName.empty() && result.fileName != result.shownName)
     targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, directory)));
   const std::string kept = KeptText(result, directory, [](const std::string& text) { return text; });
   if (!kept.empty()) targets_->Label12.AddToToolTip(QString::fromStdString(kept));
