@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include "port/keep_alive.h"
+
 #include "port/port_access.h"
+#include "port/peer_watch.h"
 #include "port/registers.h"
 #include "port/state.h"
 #include "port/wait.h"
@@ -16,7 +19,12 @@ void FlushFifo() {
   PortWriteByte(State.EcrPort, reg::kEcrEcp);
 }
 
-void WriteControl(std::uint8_t value) { PortWriteByte(State.DcrPort, value); }
+// The control register is never read back: the value last written is kept.
+std::uint8_t control = reg::kDcrSenderIdle;
+void WriteControl(std::uint8_t value) {
+  control = value;
+  PortWriteByte(State.DcrPort, value);
+}
 
 // The peer's request line, as seen in status nFault: 1 while it requests or
 // answers, 0 while it is idle.
@@ -32,6 +40,7 @@ bool WaitForPeerArrival() {
   if (PeerWaitBegins != nullptr) PeerWaitBegins(PhasePollLimit);
   const bool arrived = WaitForPeerRequest(PhasePollLimit);
   if (PeerWaitEnds != nullptr) PeerWaitEnds();
+  if (arrived) PeerArrived();
   return arrived;
 }
 
@@ -96,6 +105,39 @@ void BetweenTransfers(bool nextSends) {
     while (std::chrono::steady_clock::now() < until && StopSignal == 0) std::this_thread::yield();
   }
   State.TimedOut = timedOut;
+}
+
+Working::Working() : idle_(control), start_(std::chrono::steady_clock::now()) {}
+
+Working::~Working() {
+  if (high_) WriteControl(idle_);
+}
+
+bool Working::Beat() {
+  const auto into = (std::chrono::steady_clock::now() - start_) % kWorkingPeriod;
+  const bool high = into < kWorkingPulse;
+  if (high != high_) {
+    high_ = high;
+    WriteControl(high ? static_cast<std::uint8_t>(idle_ | reg::DCR_nINIT) : idle_);
+  }
+  LookAtPeerLines();
+  return !PeerHoldsStopState();
+}
+
+void HoldStopState() {
+  FlushFifo();
+  WriteControl(reg::kDcrStopState);
+}
+
+bool AwaitPeerStopState(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    LookAtPeerLines();
+    if (PeerStopStateFor(kStopStateSeen)) return true;
+    KeepAliveCheck();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 void ResetPort() {

@@ -64,6 +64,43 @@ void AckAsReceiver();
 void BetweenTransfers(bool nextSends);
 inline constexpr std::chrono::milliseconds kIdleHoldTime{2};
 
+// ---- While a batch works, and when it stops (docs/batch.md) -------------
+
+// While this side works between two steps of a batch (or before a verdict):
+// its request line stays idle and nInit is pulsed high for kWorkingPulse
+// every kWorkingPeriod, so that the peer's watch sees it alive; meanwhile
+// the peer's lines are looked at for its stop state.
+class Working {
+ public:
+  Working();   // from the idle value this side holds now
+  ~Working();  // back to it
+  Working(const Working&) = delete;
+  Working& operator=(const Working&) = delete;
+  // Call every millisecond or so: the pulse's edges, a look at the peer's
+  // lines. False once the peer holds its stop state.
+  bool Beat();
+
+ private:
+  std::uint8_t idle_;
+  std::chrono::steady_clock::time_point start_;
+  bool high_ = false;
+};
+inline constexpr std::chrono::milliseconds kWorkingPeriod{500};
+inline constexpr std::chrono::milliseconds kWorkingPulse{50};
+
+// The stop state: FIFO emptied through standard mode, ECP mode, control 2Ch
+// (request line idle, nInit high), held until something else is written.
+void HoldStopState();
+// While this side holds the stop state: waits, at most `bound`, until the
+// peer has shown its own for kStopStateSeen. False when it did not.
+bool AwaitPeerStopState(std::chrono::milliseconds bound);
+inline constexpr std::chrono::milliseconds kStopStateSeen{250};
+// How long the batch's receiver holds the stop state before its closing
+// document's first turnaround, and how long either side waits for the
+// other's stop state.
+inline constexpr std::chrono::milliseconds kStopStateBeforeClosing{500};
+inline constexpr std::chrono::milliseconds kStopExchangeLimit{10000};
+
 // Back to idle after a failure: ProgressBar1 to 0, FIFO emptied through
 // standard mode, ECP mode, control 08h. No wait; always returns.
 void ResetPort();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "port/peer_watch.h"
+
 namespace morvane {
 namespace {
 
@@ -19,6 +21,7 @@ constexpr Clock::duration kLookAtMost{std::chrono::milliseconds(4)};
 constexpr std::uint32_t kIdleReads = 1u << 30;
 
 void (*installed)() = nullptr;
+bool watched = false;  // the peer watch needs the clock too
 std::uint32_t readsPerLook = kFewestReads;
 Clock::time_point lastLook;
 Clock::time_point lastHandOff;
@@ -32,13 +35,23 @@ bool HandOffIfDue(Clock::time_point now) {
   return true;
 }
 
+// Whether the clock is looked at every few milliseconds of a wait.
+bool ClockWanted() { return installed != nullptr || watched; }
+
 }  // namespace
 
 void SetKeepAlive(void (*handOff)()) {
   installed = handOff;
   readsPerLook = kFewestReads;
   lastLook = lastHandOff = Clock::now();
-  keep_alive_detail::ReadsBeforeClock = handOff != nullptr ? readsPerLook : kIdleReads;
+  keep_alive_detail::ReadsBeforeClock = ClockWanted() ? readsPerLook : kIdleReads;
+}
+
+void keep_alive_detail::ClockNeeded(bool watch) {
+  watched = watch;
+  readsPerLook = kFewestReads;
+  lastLook = Clock::now();
+  ReadsBeforeClock = ClockWanted() ? readsPerLook : kIdleReads;
 }
 
 void KeepAliveCheck() {
@@ -46,17 +59,18 @@ void KeepAliveCheck() {
   HandOffIfDue(Clock::now());
 }
 
-void keep_alive_detail::ClockDue() {
-  if (installed == nullptr) {
+bool keep_alive_detail::ClockDue() {
+  if (!ClockWanted()) {
     ReadsBeforeClock = kIdleReads;
-    return;
+    return true;
   }
   const Clock::time_point now = Clock::now();
   const Clock::duration since = now - lastLook;
   if (since < kLookAtLeast) readsPerLook = std::min(readsPerLook * 2, kMostReads);
   else if (since > kLookAtMost) readsPerLook = std::max(readsPerLook / 2, kFewestReads);
-  lastLook = HandOffIfDue(now) ? lastHandOff : now;
+  lastLook = installed != nullptr && HandOffIfDue(now) ? lastHandOff : now;
   ReadsBeforeClock = readsPerLook;
+  return !watch_detail::on || watch_detail::Due(lastLook);
 }
 
 }  // namespace morvane

@@ -23,12 +23,19 @@ void KeepAliveCheck();
 
 namespace keep_alive_detail {
 inline std::uint32_t ReadsBeforeClock = 1u << 30;
-void ClockDue();
+// Looks at the clock: the hand-off when it is due, and the peer watch's
+// verdict (peer_watch.h); false ends the wait.
+bool ClockDue();
+// The peer watch needs the clock looked at every few milliseconds of a
+// wait, with a hand-off or without.
+void ClockNeeded(bool watched);
 }  // namespace keep_alive_detail
 
 // Counts one read of a wait; looks at the clock when its turn has come.
-inline void CountWaitRead() {
-  if (--keep_alive_detail::ReadsBeforeClock == 0) keep_alive_detail::ClockDue();
+// False: the wait ends (the peer watch's verdict).
+inline bool CountWaitRead() {
+  if (--keep_alive_detail::ReadsBeforeClock == 0) return keep_alive_detail::ClockDue();
+  return true;
 }
 
 }  // namespace morvane

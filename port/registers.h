@@ -78,6 +78,13 @@ inline constexpr std::uint8_t kDcrRequest = 0x00;                               
 inline constexpr std::uint8_t kDcrRequestGood = DCR_nINIT;                       // 04h: request + good verdict
 inline constexpr std::uint8_t kDcrSenderIdle = DCR_SELECTIN;                     // 08h
 inline constexpr std::uint8_t kDcrReceiverIdle = DCR_DIRECTION | DCR_SELECTIN;   // 28h
+// Between the transfers of a batch: the request line idle with nInit high.
+// Pulsed from an idle value while a side works; held as the stop state.
+inline constexpr std::uint8_t kDcrStopState = DCR_DIRECTION | DCR_SELECTIN | DCR_nINIT;  // 2Ch
+// The peer's request and verdict lines as the status register shows them.
+inline constexpr std::uint8_t DSR_PEER_LINES = DSR_nFAULT | DSR_PERROR;
+// The peer's stop state (and its working pulses): request idle, nInit high.
+inline constexpr std::uint8_t kDsrPeerStopState = DSR_PERROR;
 
 // The control register as a BIOS leaves it at power-on (nInit high, SelectIn set).
 inline constexpr std::uint8_t kDcrPowerOn = 0x0C;

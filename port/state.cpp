@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "port/peer_watch.h"
+
 namespace morvane {
 
 HeadlessDisplay& DefaultDisplay() {
@@ -31,6 +33,8 @@ void ShortString::Assign(std::string_view text) {
 void ResetStateForTest() {
   State = TransferState{};
   DefaultDisplay().Attach();
+  WatchPeer(WatchMode::Off, 0);
+  ForgetPeerLines();
 }
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "port/keep_alive.h"
+#include "port/peer_watch.h"
 #include "port/port_access.h"
 #include "port/state.h"
 
@@ -28,20 +29,29 @@ inline void (*PeerWaitBegins)(std::uint32_t reads) = nullptr;
 // Told that such a wait has ended, however it ended.
 inline void (*PeerWaitEnds)() = nullptr;
 
-// Reads the byte register at `address` until `done(value)` holds, at most
-// `limit` reads. On success returns true and leaves the value of the read
-// that ended the wait in *lastRead (when given). When all `limit` reads have
-// failed, or StopSignal is set, sets State.TimedOut to 1 and returns false.
+// Reads the byte register at `address` until `done(value)` holds: at most
+// `limit` reads, or, while a batch watches its peer (peer_watch.h), until
+// the peer shows no sign or holds its stop state. On success returns true
+// and leaves the value of the read that ended the wait in *lastRead (when
+// given). Otherwise, or when StopSignal is set, sets State.TimedOut to 1,
+// notes why in LastWaitEnd and returns false.
 template <class Done>
 inline bool WaitForValue(std::uint16_t address, std::uint32_t limit, Done done, std::uint8_t* lastRead = nullptr) {
-  for (std::uint32_t count = limit; count != 0; --count) {
-    if (StopSignal != 0) break;
+  const bool watched = watch_detail::on;
+  if (watched) watch_detail::Begin(address);
+  LastWaitEnd = watched ? WaitEnd::NoAnswer : WaitEnd::RanOut;
+  for (std::uint32_t count = limit; watched || count != 0; --count) {
+    if (StopSignal != 0) {
+      LastWaitEnd = WaitEnd::Signal;
+      break;
+    }
     const std::uint8_t value = PortReadByte(address);
-    CountWaitRead();
     if (done(value)) {
       if (lastRead) *lastRead = value;
       return true;
     }
+    if (watched && address == watch_detail::status) watch_detail::Saw(value);
+    if (!CountWaitRead()) break;
   }
   State.TimedOut = 1;
   return false;

@@ -25,11 +25,23 @@ enum class Outcome {
   Refused,          // the receiver refused the header: its size, its name, or the file cannot be made
   FileFailed,       // the file could not be read, written or put in place
   TooManyAttempts,  // a block arrived damaged DamagedAttemptLimit times in a row
+  // While a batch watches its peer (port/peer_watch.h); shown like a time-out.
+  PeerStopped,      // the peer held its stop state
+  NoAnswer,         // the peer showed no sign for the watch's limit
 };
 
 // How an operation ends when one of its waits stopped: a signal asked for
-// it, or the wait ran out.
-inline Outcome TimeoutOutcome() { return StopSignal != 0 ? Outcome::Interrupted : Outcome::TimedOut; }
+// it, the peer stopped or fell silent, or the wait ran out.
+inline Outcome TimeoutOutcome() {
+  if (StopSignal != 0) return Outcome::Interrupted;
+  switch (LastWaitEnd) {
+    case WaitEnd::PeerStopped: return Outcome::PeerStopped;
+    case WaitEnd::NoAnswer: return Outcome::NoAnswer;
+    case WaitEnd::Signal: return Outcome::Interrupted;
+    case WaitEnd::RanOut: break;
+  }
+  return Outcome::TimedOut;
+}
 
 // What an operation said at its end, as it showed it: the status text
 // (Label12's) and the fuller account behind it (empty: none).
