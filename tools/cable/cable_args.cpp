@@ -90,31 +90,24 @@ sim::CableSettings SettingsFrom(const sim::CableChange& c) {
 
 namespace {
 
-// The name an option is known by: --pword-a and --pword-b are other names
-// of --impl-a and --impl-b.
-std::string Canonical(const std::string& option) {
-  if (option == "--pword-a") return "--impl-a";
-  if (option == "--pword-b") return "--impl-b";
-  return option;
-}
-
 // Options that say opposite things, or the same thing twice over, given on
 // one command line; a reason when two of them are there.
-std::optional<std::string> Contradiction(const std::set<std::string>& given) {
+std::optional<std::string> Contradiction(const std::set<Option>& given) {
   static const struct {
-    const char* one;
-    const char* other;
+    Option one;
+    Option other;
     const char* why;
   } pairs[] = {
-      {"--cut", "--mend", "--cut cuts the cable, --mend mends it"},
-      {"--cut", "--cut-after", "--cut cuts the cable now, --cut-after later"},
-      {"--capture", "--no-capture", "--capture starts a capture, --no-capture stops it"},
-      {"--all", "--unused", "--all takes every cable, --unused only those no process holds"},
-      {"--all", "--port", "--all takes every cable, --port one"},
+      {Option::Cut, Option::Mend, "--cut cuts the cable, --mend mends it"},
+      {Option::Cut, Option::CutAfter, "--cut cuts the cable now, --cut-after later"},
+      {Option::Capture, Option::NoCapture, "--capture starts a capture, --no-capture stops it"},
+      {Option::All, Option::Unused, "--all takes every cable, --unused only those no process holds"},
+      {Option::All, Option::Port, "--all takes every cable, --port one"},
   };
   for (const auto& p : pairs)
     if (given.count(p.one) && given.count(p.other))
-      return std::string(p.one) + " and " + p.other + " contradict each other (" + p.why + ")";
+      return std::string(RowOf(p.one).name) + " and " + std::string(RowOf(p.other).name) +
+             " contradict each other (" + p.why + ")";
   return std::nullopt;
 }
 
@@ -129,8 +122,9 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
   // --help and --version are answered wherever they stand, whatever else
   // the line holds (as morvane-cli does); the first of them wins.
   for (const std::string& arg : argv) {
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
-      a.command = arg == "--version" ? Command::Version : Command::Help;
+    const OptionRow* row = FindOption(arg);
+    if (row && (row->option == Option::Help || row->option == Option::Version)) {
+      a.command = row->option == Option::Version ? Command::Version : Command::Help;
       return a;
     }
   }
@@ -144,119 +138,108 @@ std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string*
     *error = "unknown command \"" + EscapeForTerminal(cmd) + "\"";
     return std::nullopt;
   }
-  const bool changes = a.command == Command::Create || a.command == Command::Set;
-  std::set<std::string> given;
-  std::map<std::string, std::string> spelled;  // canonical name -> as first given
+  std::set<Option> given;
+  std::map<Option, std::string> spelled;  // as first given
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& opt = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argv.size()) {
-        *error = opt + " needs a value";
-        return std::nullopt;
-      }
-      return argv[++i];
-    };
     auto bad = [&](const std::string& v, const char* what) {
       *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
       return std::nullopt;
     };
-    auto unknown = [&] {
+    const OptionRow* row = FindOption(opt);
+    if (!row || !(row->commands & Of(a.command))) {
       *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
       return std::nullopt;
-    };
-    const bool known =
-        opt == "--port" || opt == "--namespace" ||
-        ((opt == "--all") && (a.command == Command::Show || a.command == Command::Remove)) ||
-        (opt == "--unused" && a.command == Command::Remove) ||
-        (changes && (opt == "--access-ns" || opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" ||
-                     opt == "--pword-b" || opt == "--corrupt-at" || opt == "--corrupt-rate" || opt == "--seed" ||
-                     opt == "--cut-after" || opt == "--cut" || opt == "--capture" || opt == "--no-capture")) ||
-        (a.command == Command::Set && (opt == "--mend" || opt == "--reset-counters"));
-    if (!known) return unknown();
+    }
     // Each option once: a second would silently overrule the first.
-    const std::string name = Canonical(opt);
-    if (!given.insert(name).second) {
-      *error = spelled[name] == opt ? opt + " given twice"
-                                    : spelled[name] + " and " + opt + " are the same option, given twice";
+    if (!given.insert(row->option).second) {
+      *error = spelled[row->option] == opt ? opt + " given twice"
+                                           : spelled[row->option] + " and " + opt + " are the same option, given twice";
       return std::nullopt;
     }
-    spelled[name] = opt;
-    if (opt == "--port") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto port = ParsePort(*v);
-      if (!port) return bad(*v, "the port is a base such as 278h, 378h, 3BCh or D010h");
-      a.base = *port;
-      a.portGiven = true;
-      continue;
-    }
-    if (opt == "--namespace") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      if (auto problem = sim::CheckNamespaceName(*v)) return bad(*v, problem->c_str());
-      a.nameSpace = *v;
-      continue;
-    }
-    if (opt == "--all") {
-      a.all = true;
-      continue;
-    }
-    if (opt == "--unused") {
-      a.unused = true;
-      continue;
+    spelled[row->option] = opt;
+    std::string v;
+    if (!row->value.empty()) {
+      if (i + 1 >= argv.size()) {
+        *error = opt + " needs a value";
+        return std::nullopt;
+      }
+      v = argv[++i];
     }
     sim::CableChange& c = a.change;
+    switch (row->option) {
+      case Option::Port: {
+        auto port = ParsePort(v);
+        if (!port) return bad(v, "the port is a base such as 278h, 378h, 3BCh or D010h");
+        a.base = *port;
+        a.portGiven = true;
+        continue;
+      }
+      case Option::Namespace:
+        if (auto problem = sim::CheckNamespaceName(v)) return bad(v, problem->c_str());
+        a.nameSpace = v;
+        continue;
+      case Option::All:
+        a.all = true;
+        continue;
+      case Option::Unused:
+        a.unused = true;
+        continue;
+      case Option::Help:
+      case Option::Version:
+        continue;
+      default:
+        break;
+    }
     a.anyChange = true;
-    if (opt == "--access-ns") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, 1000000000);
-      if (!n) return bad(*v, "nanoseconds from 0 to 1000000000");
-      c.accessCostNs = static_cast<std::uint32_t>(*n);
-    } else if (opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" || opt == "--pword-b") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, 64);
-      if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(*v, "8, 16 or 32");
-      (opt.back() == 'a' ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
-    } else if (opt == "--corrupt-at") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto offsets = Offsets(*v);
-      if (!offsets) return bad(*v, kByteCountsText.c_str());
-      if (offsets->size() > sim::kMaxCorruptOffsets) return bad(*v, "at most 64 of them");
-      c.corruptOffsets = *offsets;
-    } else if (opt == "--corrupt-rate") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto r = Rate(*v);
-      if (!r) return bad(*v, "a number from 0 to 1");
-      c.corruptRate = *r;
-    } else if (opt == "--seed") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, UINT64_MAX);
-      if (!n) return bad(*v, "a whole number");
-      c.corruptSeed = *n;
-    } else if (opt == "--cut-after") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, kLargestByteCount);
-      if (!n) return bad(*v, kByteCountText.c_str());
-      c.cutAfterBytes = *n;
-    } else if (opt == "--cut") {
-      c.cut = true;
-    } else if (opt == "--mend") {
-      c.mend = true;
-    } else if (opt == "--reset-counters") {
-      c.resetCounters = true;
-    } else if (opt == "--capture") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      if (v->empty() || v->size() >= 256) return bad(*v, "a path of 1 to 255 bytes");
-      c.capturePath = *v;
-    } else if (opt == "--no-capture") {
-      c.capturePath = std::string();
+    switch (row->option) {
+      case Option::AccessNs: {
+        auto n = Unsigned(v, 1000000000);
+        if (!n) return bad(v, "nanoseconds from 0 to 1000000000");
+        c.accessCostNs = static_cast<std::uint32_t>(*n);
+        break;
+      }
+      case Option::ImplA:
+      case Option::ImplB: {
+        auto n = Unsigned(v, 64);
+        if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(v, "8, 16 or 32");
+        (row->option == Option::ImplA ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
+        break;
+      }
+      case Option::CorruptAt: {
+        auto offsets = Offsets(v);
+        if (!offsets) return bad(v, kByteCountsText.c_str());
+        if (offsets->size() > sim::kMaxCorruptOffsets) return bad(v, "at most 64 of them");
+        c.corruptOffsets = *offsets;
+        break;
+      }
+      case Option::CorruptRate: {
+        auto r = Rate(v);
+        if (!r) return bad(v, "a number from 0 to 1");
+        c.corruptRate = *r;
+        break;
+      }
+      case Option::Seed: {
+        auto n = Unsigned(v, UINT64_MAX);
+        if (!n) return bad(v, "a whole number");
+        c.corruptSeed = *n;
+        break;
+      }
+      case Option::CutAfter: {
+        auto n = Unsigned(v, kLargestByteCount);
+        if (!n) return bad(v, kByteCountText.c_str());
+        c.cutAfterBytes = *n;
+        break;
+      }
+      case Option::Cut: c.cut = true; break;
+      case Option::Mend: c.mend = true; break;
+      case Option::ResetCounters: c.resetCounters = true; break;
+      case Option::Capture:
+        if (v.empty() || v.size() >= 256) return bad(v, "a path of 1 to 255 bytes");
+        c.capturePath = v;
+        break;
+      case Option::NoCapture: c.capturePath = std::string(); break;
+      default: break;
     }
   }
   if (auto why = Contradiction(given)) {
