@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
-#include <set>
 
 #include "host/port_name.h"
 #include "port/registers.h"
@@ -90,9 +89,162 @@ sim::CableSettings SettingsFrom(const sim::CableChange& c) {
 
 namespace {
 
+// The options given, each with the spelling it was first given in.
+using Given = std::map<Option, std::string>;
+
+// --help and --version are answered wherever they stand, whatever else the
+// line holds (as morvane-cli does); the first of them wins.
+std::optional<Command> AnsweredAlone(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    const OptionRow* row = FindOption(arg);
+    if (row && row->option == Option::Help) return Command::Help;
+    if (row && row->option == Option::Version) return Command::Version;
+  }
+  return std::nullopt;
+}
+
+// The command the first word names; "help" is --help.
+std::optional<Command> CommandNamed(const std::string& word, std::string* error) {
+  if (word == "help") return Command::Help;
+  if (word == "create") return Command::Create;
+  if (word == "show") return Command::Show;
+  if (word == "set") return Command::Set;
+  if (word == "remove") return Command::Remove;
+  *error = "unknown command \"" + EscapeForTerminal(word) + "\"";
+  return std::nullopt;
+}
+
+// The row of an option the command takes, given for the first time: a
+// second would silently overrule the first.
+const OptionRow* TakenOnce(const std::string& spelled, Command command, const std::string& commandWord,
+                           Given* given, std::string* error) {
+  const OptionRow* row = FindOption(spelled);
+  if (!row || !(row->commands & Of(command))) {
+    *error = "unknown option \"" + EscapeForTerminal(spelled) + "\" for " + commandWord;
+    return nullptr;
+  }
+  const auto [first, isNew] = given->emplace(row->option, spelled);
+  if (!isNew) {
+    *error = first->second == spelled ? spelled + " given twice"
+                                      : first->second + " and " + spelled + " are the same option, given twice";
+    return nullptr;
+  }
+  return row;
+}
+
+// --port, --namespace, --all and --unused: the cables the command acts on.
+// What the value should be when it is refused.
+std::optional<std::string> ChooseCables(Option option, const std::string& v, Args* a) {
+  switch (option) {
+    case Option::Port: {
+      const auto port = ParsePort(v);
+      if (!port) return "the port is a base such as 278h, 378h, 3BCh or D010h";
+      a->base = *port;
+      a->portGiven = true;
+      break;
+    }
+    case Option::Namespace:
+      if (auto problem = sim::CheckNamespaceName(v)) return problem;
+      a->nameSpace = v;
+      break;
+    case Option::All: a->all = true; break;
+    case Option::Unused: a->unused = true; break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// A setting of the cable into the change; what the value should be when it
+// is refused.
+std::optional<std::string> ChangeSetting(Option option, const std::string& v, sim::CableChange* c) {
+  switch (option) {
+    case Option::AccessNs: {
+      const auto n = Unsigned(v, 1000000000);
+      if (!n) return "nanoseconds from 0 to 1000000000";
+      c->accessCostNs = static_cast<std::uint32_t>(*n);
+      break;
+    }
+    case Option::ImplA:
+    case Option::ImplB: {
+      const auto n = Unsigned(v, 64);
+      if (!n || !(*n == 8 || *n == 16 || *n == 32)) return "8, 16 or 32";
+      (option == Option::ImplA ? c->pwordBitsA : c->pwordBitsB) = static_cast<int>(*n);
+      break;
+    }
+    case Option::CorruptAt: {
+      const auto offsets = Offsets(v);
+      if (!offsets) return kByteCountsText;
+      if (offsets->size() > sim::kMaxCorruptOffsets) return "at most 64 of them";
+      c->corruptOffsets = *offsets;
+      break;
+    }
+    case Option::CorruptRate: {
+      const auto r = Rate(v);
+      if (!r) return "a number from 0 to 1";
+      c->corruptRate = *r;
+      break;
+    }
+    case Option::Seed: {
+      const auto n = Unsigned(v, UINT64_MAX);
+      if (!n) return "a whole number";
+      c->corruptSeed = *n;
+      break;
+    }
+    case Option::CutAfter: {
+      const auto n = Unsigned(v, kLargestByteCount);
+      if (!n) return kByteCountText;
+      c->cutAfterBytes = *n;
+      break;
+    }
+    case Option::Cut: c->cut = true; break;
+    case Option::Mend: c->mend = true; break;
+    case Option::ResetCounters: c->resetCounters = true; break;
+    case Option::Capture:
+      if (v.empty() || v.size() >= 256) return "a path of 1 to 255 bytes";
+      c->capturePath = v;
+      break;
+    case Option::NoCapture: c->capturePath = std::string(); break;
+    case Option::Port:
+    case Option::Namespace:
+    case Option::All:
+    case Option::Unused:
+    case Option::Help:
+    case Option::Version: break;
+  }
+  return std::nullopt;
+}
+
+// The options after the command, each known to it, given once, with its
+// value when it takes one, and applied to *a; the options given.
+std::optional<Given> ReadOptions(const std::vector<std::string>& argv, Args* a, std::string* error) {
+  Given given;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& spelled = argv[i];
+    const OptionRow* row = TakenOnce(spelled, a->command, argv[0], &given, error);
+    if (!row) return std::nullopt;
+    std::string value;
+    if (!row->value.empty()) {
+      if (i + 1 >= argv.size()) {
+        *error = spelled + " needs a value";
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    const bool setting = row->listed == Listed::Setting;
+    a->anyChange |= setting;
+    const auto problem =
+        setting ? ChangeSetting(row->option, value, &a->change) : ChooseCables(row->option, value, a);
+    if (problem) {
+      *error = "bad value \"" + EscapeForTerminal(value) + "\" for " + spelled + ": " + *problem;
+      return std::nullopt;
+    }
+  }
+  return given;
+}
+
 // Options that say opposite things, or the same thing twice over, given on
 // one command line; a reason when two of them are there.
-std::optional<std::string> Contradiction(const std::set<Option>& given) {
+std::optional<std::string> Contradiction(const Given& given) {
   static const struct {
     Option one;
     Option other;
@@ -111,143 +263,34 @@ std::optional<std::string> Contradiction(const std::set<Option>& given) {
   return std::nullopt;
 }
 
+// What is wrong with the options taken together: two that contradict each
+// other, or a set that changes nothing.
+std::optional<std::string> ProblemOfWhole(const Args& a, const Given& given) {
+  if (auto why = Contradiction(given)) return why;
+  if (a.command == Command::Set && !a.anyChange) return "set needs at least one setting to change";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error) {
-  Args a;
   if (argv.empty()) {
     *error = "no command given";
     return std::nullopt;
   }
-  // --help and --version are answered wherever they stand, whatever else
-  // the line holds (as morvane-cli does); the first of them wins.
-  for (const std::string& arg : argv) {
-    const OptionRow* row = FindOption(arg);
-    if (row && (row->option == Option::Help || row->option == Option::Version)) {
-      a.command = row->option == Option::Version ? Command::Version : Command::Help;
-      return a;
-    }
+  Args a;
+  if (const auto alone = AnsweredAlone(argv)) {
+    a.command = *alone;
+    return a;
   }
-  const std::string& cmd = argv[0];
-  if (cmd == "help") return a;
-  if (cmd == "create") a.command = Command::Create;
-  else if (cmd == "show") a.command = Command::Show;
-  else if (cmd == "set") a.command = Command::Set;
-  else if (cmd == "remove") a.command = Command::Remove;
-  else {
-    *error = "unknown command \"" + EscapeForTerminal(cmd) + "\"";
-    return std::nullopt;
-  }
-  std::set<Option> given;
-  std::map<Option, std::string> spelled;  // as first given
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string& opt = argv[i];
-    auto bad = [&](const std::string& v, const char* what) {
-      *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
-      return std::nullopt;
-    };
-    const OptionRow* row = FindOption(opt);
-    if (!row || !(row->commands & Of(a.command))) {
-      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
-      return std::nullopt;
-    }
-    // Each option once: a second would silently overrule the first.
-    if (!given.insert(row->option).second) {
-      *error = spelled[row->option] == opt ? opt + " given twice"
-                                           : spelled[row->option] + " and " + opt + " are the same option, given twice";
-      return std::nullopt;
-    }
-    spelled[row->option] = opt;
-    std::string v;
-    if (!row->value.empty()) {
-      if (i + 1 >= argv.size()) {
-        *error = opt + " needs a value";
-        return std::nullopt;
-      }
-      v = argv[++i];
-    }
-    sim::CableChange& c = a.change;
-    switch (row->option) {
-      case Option::Port: {
-        auto port = ParsePort(v);
-        if (!port) return bad(v, "the port is a base such as 278h, 378h, 3BCh or D010h");
-        a.base = *port;
-        a.portGiven = true;
-        continue;
-      }
-      case Option::Namespace:
-        if (auto problem = sim::CheckNamespaceName(v)) return bad(v, problem->c_str());
-        a.nameSpace = v;
-        continue;
-      case Option::All:
-        a.all = true;
-        continue;
-      case Option::Unused:
-        a.unused = true;
-        continue;
-      case Option::Help:
-      case Option::Version:
-        continue;
-      default:
-        break;
-    }
-    a.anyChange = true;
-    switch (row->option) {
-      case Option::AccessNs: {
-        auto n = Unsigned(v, 1000000000);
-        if (!n) return bad(v, "nanoseconds from 0 to 1000000000");
-        c.accessCostNs = static_cast<std::uint32_t>(*n);
-        break;
-      }
-      case Option::ImplA:
-      case Option::ImplB: {
-        auto n = Unsigned(v, 64);
-        if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(v, "8, 16 or 32");
-        (row->option == Option::ImplA ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
-        break;
-      }
-      case Option::CorruptAt: {
-        auto offsets = Offsets(v);
-        if (!offsets) return bad(v, kByteCountsText.c_str());
-        if (offsets->size() > sim::kMaxCorruptOffsets) return bad(v, "at most 64 of them");
-        c.corruptOffsets = *offsets;
-        break;
-      }
-      case Option::CorruptRate: {
-        auto r = Rate(v);
-        if (!r) return bad(v, "a number from 0 to 1");
-        c.corruptRate = *r;
-        break;
-      }
-      case Option::Seed: {
-        auto n = Unsigned(v, UINT64_MAX);
-        if (!n) return bad(v, "a whole number");
-        c.corruptSeed = *n;
-        break;
-      }
-      case Option::CutAfter: {
-        auto n = Unsigned(v, kLargestByteCount);
-        if (!n) return bad(v, kByteCountText.c_str());
-        c.cutAfterBytes = *n;
-        break;
-      }
-      case Option::Cut: c.cut = true; break;
-      case Option::Mend: c.mend = true; break;
-      case Option::ResetCounters: c.resetCounters = true; break;
-      case Option::Capture:
-        if (v.empty() || v.size() >= 256) return bad(v, "a path of 1 to 255 bytes");
-        c.capturePath = v;
-        break;
-      case Option::NoCapture: c.capturePath = std::string(); break;
-      default: break;
-    }
-  }
-  if (auto why = Contradiction(given)) {
-    *error = *why;
-    return std::nullopt;
-  }
-  if (a.command == Command::Set && !a.anyChange) {
-    *error = "set needs at least one setting to change";
+  const auto command = CommandNamed(argv[0], error);
+  if (!command) return std::nullopt;
+  a.command = *command;
+  if (a.command == Command::Help) return a;
+  const auto given = ReadOptions(argv, &a, error);
+  if (!given) return std::nullopt;
+  if (auto problem = ProblemOfWhole(a, *given)) {
+    *error = *problem;
     return std::nullopt;
   }
   return a;

@@ -30,7 +30,8 @@ enum class Option {
 enum class Listed {
   Synopsis,  // on its first line, with its value: "[--port BASE]"
   Commands,  // in the lines of the commands that take it
-  Setting,   // under "Settings (create, set):", with its help line
+  Setting,   // a setting of the cable, which create and set change: under
+             // "Settings (create, set):", with its help line
   Program,   // after the settings, with its help line
 };
 
