@@ -27,16 +27,37 @@ std::optional<std::uint64_t> Unsigned(const std::string& text, std::uint64_t max
   return v;
 }
 
-// A rate from 0 to 1 written in decimal: digits, or digits, a point and
-// digits ("1", "0.25"). Read the same way whatever the locale.
+// The digits at the start of *text, taken off it; false when there are none.
+bool TakeDigits(std::string_view* text) {
+  std::size_t n = 0;
+  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
+  text->remove_prefix(n);
+  return n > 0;
+}
+
+// The character at the start of *text, taken off it when it is one of these.
+bool TakeOneOf(std::string_view* text, std::string_view these) {
+  if (text->empty() || these.find(text->front()) == std::string_view::npos) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+// A rate from 0 to 1: digits, then perhaps a point and digits, then perhaps
+// an exponent, "e" or "E", its sign perhaps and digits ("1", "0.25", "1e-5",
+// "3e-05", "2.5E-3"): the forms show prints. No other sign, no space, no
+// hex, no "inf" or "nan"; read the same way whatever the locale.
 std::optional<double> Rate(const std::string& text) {
-  const std::size_t point = text.find('.');
-  if (!AllDigits(text.substr(0, point))) return std::nullopt;
-  if (point != std::string::npos && !AllDigits(std::string_view(text).substr(point + 1)))
-    return std::nullopt;
+  std::string_view rest = text;
+  if (!TakeDigits(&rest)) return std::nullopt;
+  if (TakeOneOf(&rest, ".") && !TakeDigits(&rest)) return std::nullopt;
+  if (TakeOneOf(&rest, "eE")) {
+    TakeOneOf(&rest, "+-");
+    if (!TakeDigits(&rest)) return std::nullopt;
+  }
+  if (!rest.empty()) return std::nullopt;
   double r = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), r,
-                                         std::chars_format::fixed);
+                                         std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size() || !(r >= 0.0 && r <= 1.0))
     return std::nullopt;
   return r;
