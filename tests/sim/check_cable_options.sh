@@ -5,6 +5,7 @@
 # (with a value or without) or refuses it as unknown.
 #   check_cable_options.sh MORVANE_CABLE MAN_PAGE COMPLETION
 set -euo pipefail
+export LC_ALL=C  # one sort order for sort and comm
 tool=$1 page=$2 completion=$3
 commands="create show set remove"
 status=0
