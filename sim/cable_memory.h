@@ -92,7 +92,8 @@ struct alignas(64) SettingsBlock {
   std::atomic<std::int64_t> cutAtCrossed;
   // Corruption: crossed-byte counts (as for cutAtCrossed) whose byte gets one
   // bit flipped, and a rate: a byte at count n is damaged when the seeded
-  // hash of n, taken as 32 bits, is below corruptThreshold (rate * 2^32).
+  // hash of n, taken as 32 bits, is below corruptThreshold (rate * 2^32,
+  // rounded to the nearest).
   std::atomic<std::uint32_t> corruptCount;
   std::atomic<std::uint32_t> reserved0;
   std::atomic<std::uint64_t> corruptThreshold;

@@ -10,7 +10,7 @@
 
 namespace morvane::sim {
 
-// 0 for rate 0, 2^32 for rate 1.
+// rate × 2^32 rounded to the nearest: 0 for rate 0, 2^32 for rate 1.
 std::uint64_t CorruptThreshold(double rate);
 double CorruptRateOf(std::uint64_t threshold);
 

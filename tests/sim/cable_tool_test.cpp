@@ -78,7 +78,7 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
       {"create --cut-after ''", "--cut-after"},
       {"create --corrupt-rate 0x1p-3", "--corrupt-rate"},
       {"create --corrupt-rate ' 0.5'", "--corrupt-rate"},
-      {"create --corrupt-rate 1e-1", "--corrupt-rate"},
+      {"create --corrupt-rate 1e1", "from 0 to 1"},
       {"create --corrupt-rate .5", "--corrupt-rate"},
       {"create --port ' 378'", "the port is a base"},
       {"create --port +378", "the port is a base"},
@@ -89,6 +89,43 @@ TEST_F(CableTool, UsageErrorsExitTwoAndSayWhy) {
   const Outcome help = RunTool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--access-ns N"), std::string::npos);
+}
+
+// --corrupt-rate takes every form show prints a rate in, decimal or with an
+// exponent, and nothing looser.
+TEST_F(CableTool, CorruptRateTakesTheFormsShowPrints) {
+  for (const char* refused : {"1e", "1e+", "e-5", "1.e-5", "1.5e", "-1e-5", "+1e-5", "1e--5", "1e-5 ", "1 e-5",
+                               "1e-5x", "0,5", "inf", "nan", "0x1p-3", "0x0.1", "1.000001", "1E+1", "0.2e1"}) {
+    const Outcome o = RunTool(std::string("create --corrupt-rate '") + refused + "'");
+    EXPECT_EQ(o.status, 2) << refused << "\n" << o.output;
+    EXPECT_NE(o.output.find(std::string("bad value \"") + refused + "\" for --corrupt-rate: a number from 0 to 1"),
+              std::string::npos)
+        << o.output;
+  }
+  EXPECT_TRUE(morvane::sim::ListCables(nameSpace_).empty()) << "no refused rate made a cable";
+
+  ASSERT_EQ(RunTool("create --port 378h").status, 0);
+  auto setAndShow = [](const std::string& rate) {
+    const Outcome set = RunTool("set --port 378h --corrupt-rate " + rate);
+    EXPECT_EQ(set.status, 0) << rate << "\n" << set.output;
+    const std::string shown = RunTool("show --port 378h").output;
+    const std::size_t at = shown.find("corrupt-rate: ");
+    if (at == std::string::npos) return "no corrupt-rate line in:\n" + shown;
+    return shown.substr(at + 14, shown.find('\n', at) - at - 14);
+  };
+  // What show prints is taken back as the same rate.
+  for (const char* rate : {"0", "1", "0.5", "1e-5", "3e-05", "1e-9", "0.001", "0.123456789", "2.5E-3",
+                           "0.9999999999", "4e-10", "7.77e-7"}) {
+    const std::string shown = setAndShow(rate);
+    EXPECT_EQ(setAndShow(shown), shown) << rate;
+  }
+  // An exponent means what it says.
+  const struct {
+    const char* form;
+    const char* decimal;
+  } alike[] = {{"2.5E-3", "0.0025"}, {"1e0", "1"}, {"3e-05", "0.00003"}, {"10e-1", "1"},
+               {"0.25e+0", "0.25"},  {"0e0", "0"}, {"1E-005", "0.00001"}, {"125e-3", "0.125"}};
+  for (const auto& a : alike) EXPECT_EQ(setAndShow(a.form), setAndShow(a.decimal)) << a.form;
 }
 
 // Options that contradict each other, or one given twice (the second would

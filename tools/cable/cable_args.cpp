@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
-#include <set>
 
 #include "host/port_name.h"
 #include "port/registers.h"
@@ -28,16 +27,37 @@ std::optional<std::uint64_t> Unsigned(const std::string& text, std::uint64_t max
   return v;
 }
 
-// A rate from 0 to 1 written in decimal: digits, or digits, a point and
-// digits ("1", "0.25"). Read the same way whatever the locale.
+// The digits at the start of *text, taken off it; false when there are none.
+bool TakeDigits(std::string_view* text) {
+  std::size_t n = 0;
+  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
+  text->remove_prefix(n);
+  return n > 0;
+}
+
+// The character at the start of *text, taken off it when it is one of these.
+bool TakeOneOf(std::string_view* text, std::string_view these) {
+  if (text->empty() || these.find(text->front()) == std::string_view::npos) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+// A rate from 0 to 1: digits, then perhaps a point and digits, then perhaps
+// an exponent, "e" or "E", its sign perhaps and digits ("1", "0.25", "1e-5",
+// "3e-05", "2.5E-3"): the forms show prints. No other sign, no space, no
+// hex, no "inf" or "nan"; read the same way whatever the locale.
 std::optional<double> Rate(const std::string& text) {
-  const std::size_t point = text.find('.');
-  if (!AllDigits(text.substr(0, point))) return std::nullopt;
-  if (point != std::string::npos && !AllDigits(std::string_view(text).substr(point + 1)))
-    return std::nullopt;
+  std::string_view rest = text;
+  if (!TakeDigits(&rest)) return std::nullopt;
+  if (TakeOneOf(&rest, ".") && !TakeDigits(&rest)) return std::nullopt;
+  if (TakeOneOf(&rest, "eE")) {
+    TakeOneOf(&rest, "+-");
+    if (!TakeDigits(&rest)) return std::nullopt;
+  }
+  if (!rest.empty()) return std::nullopt;
   double r = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), r,
-                                         std::chars_format::fixed);
+                                         std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size() || !(r >= 0.0 && r <= 1.0))
     return std::nullopt;
   return r;
@@ -90,181 +110,208 @@ sim::CableSettings SettingsFrom(const sim::CableChange& c) {
 
 namespace {
 
-// The name an option is known by: --pword-a and --pword-b are other names
-// of --impl-a and --impl-b.
-std::string Canonical(const std::string& option) {
-  if (option == "--pword-a") return "--impl-a";
-  if (option == "--pword-b") return "--impl-b";
-  return option;
+// The options given, each with the spelling it was first given in.
+using Given = std::map<Option, std::string>;
+
+// --help and --version are answered wherever they stand, whatever else the
+// line holds (as morvane-cli does); the first of them wins.
+std::optional<Command> AnsweredAlone(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    const OptionRow* row = FindOption(arg);
+    if (row && row->option == Option::Help) return Command::Help;
+    if (row && row->option == Option::Version) return Command::Version;
+  }
+  return std::nullopt;
+}
+
+// The command the first word names; "help" is --help.
+std::optional<Command> CommandNamed(const std::string& word, std::string* error) {
+  if (word == "help") return Command::Help;
+  if (word == "create") return Command::Create;
+  if (word == "show") return Command::Show;
+  if (word == "set") return Command::Set;
+  if (word == "remove") return Command::Remove;
+  *error = "unknown command \"" + EscapeForTerminal(word) + "\"";
+  return std::nullopt;
+}
+
+// The row of an option the command takes, given for the first time: a
+// second would silently overrule the first.
+const OptionRow* TakenOnce(const std::string& spelled, Command command, const std::string& commandWord,
+                           Given* given, std::string* error) {
+  const OptionRow* row = FindOption(spelled);
+  if (!row || !(row->commands & Of(command))) {
+    *error = "unknown option \"" + EscapeForTerminal(spelled) + "\" for " + commandWord;
+    return nullptr;
+  }
+  const auto [first, isNew] = given->emplace(row->option, spelled);
+  if (!isNew) {
+    *error = first->second == spelled ? spelled + " given twice"
+                                      : first->second + " and " + spelled + " are the same option, given twice";
+    return nullptr;
+  }
+  return row;
+}
+
+// --port, --namespace, --all and --unused: the cables the command acts on.
+// What the value should be when it is refused.
+std::optional<std::string> ChooseCables(Option option, const std::string& v, Args* a) {
+  switch (option) {
+    case Option::Port: {
+      const auto port = ParsePort(v);
+      if (!port) return "the port is a base such as 278h, 378h, 3BCh or D010h";
+      a->base = *port;
+      a->portGiven = true;
+      break;
+    }
+    case Option::Namespace:
+      if (auto problem = sim::CheckNamespaceName(v)) return problem;
+      a->nameSpace = v;
+      break;
+    case Option::All: a->all = true; break;
+    case Option::Unused: a->unused = true; break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// A setting of the cable into the change; what the value should be when it
+// is refused.
+std::optional<std::string> ChangeSetting(Option option, const std::string& v, sim::CableChange* c) {
+  switch (option) {
+    case Option::AccessNs: {
+      const auto n = Unsigned(v, 1000000000);
+      if (!n) return "nanoseconds from 0 to 1000000000";
+      c->accessCostNs = static_cast<std::uint32_t>(*n);
+      break;
+    }
+    case Option::ImplA:
+    case Option::ImplB: {
+      const auto n = Unsigned(v, 64);
+      if (!n || !(*n == 8 || *n == 16 || *n == 32)) return "8, 16 or 32";
+      (option == Option::ImplA ? c->pwordBitsA : c->pwordBitsB) = static_cast<int>(*n);
+      break;
+    }
+    case Option::CorruptAt: {
+      const auto offsets = Offsets(v);
+      if (!offsets) return kByteCountsText;
+      if (offsets->size() > sim::kMaxCorruptOffsets) return "at most 64 of them";
+      c->corruptOffsets = *offsets;
+      break;
+    }
+    case Option::CorruptRate: {
+      const auto r = Rate(v);
+      if (!r) return "a number from 0 to 1";
+      c->corruptRate = *r;
+      break;
+    }
+    case Option::Seed: {
+      const auto n = Unsigned(v, UINT64_MAX);
+      if (!n) return "a whole number";
+      c->corruptSeed = *n;
+      break;
+    }
+    case Option::CutAfter: {
+      const auto n = Unsigned(v, kLargestByteCount);
+      if (!n) return kByteCountText;
+      c->cutAfterBytes = *n;
+      break;
+    }
+    case Option::Cut: c->cut = true; break;
+    case Option::Mend: c->mend = true; break;
+    case Option::ResetCounters: c->resetCounters = true; break;
+    case Option::Capture:
+      if (v.empty() || v.size() >= 256) return "a path of 1 to 255 bytes";
+      c->capturePath = v;
+      break;
+    case Option::NoCapture: c->capturePath = std::string(); break;
+    case Option::Port:
+    case Option::Namespace:
+    case Option::All:
+    case Option::Unused:
+    case Option::Help:
+    case Option::Version: break;
+  }
+  return std::nullopt;
+}
+
+// The options after the command, each known to it, given once, with its
+// value when it takes one, and applied to *a; the options given.
+std::optional<Given> ReadOptions(const std::vector<std::string>& argv, Args* a, std::string* error) {
+  Given given;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& spelled = argv[i];
+    const OptionRow* row = TakenOnce(spelled, a->command, argv[0], &given, error);
+    if (!row) return std::nullopt;
+    std::string value;
+    if (!row->value.empty()) {
+      if (i + 1 >= argv.size()) {
+        *error = spelled + " needs a value";
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    const bool setting = row->listed == Listed::Setting;
+    a->anyChange |= setting;
+    const auto problem =
+        setting ? ChangeSetting(row->option, value, &a->change) : ChooseCables(row->option, value, a);
+    if (problem) {
+      *error = "bad value \"" + EscapeForTerminal(value) + "\" for " + spelled + ": " + *problem;
+      return std::nullopt;
+    }
+  }
+  return given;
 }
 
 // Options that say opposite things, or the same thing twice over, given on
 // one command line; a reason when two of them are there.
-std::optional<std::string> Contradiction(const std::set<std::string>& given) {
+std::optional<std::string> Contradiction(const Given& given) {
   static const struct {
-    const char* one;
-    const char* other;
+    Option one;
+    Option other;
     const char* why;
   } pairs[] = {
-      {"--cut", "--mend", "--cut cuts the cable, --mend mends it"},
-      {"--cut", "--cut-after", "--cut cuts the cable now, --cut-after later"},
-      {"--capture", "--no-capture", "--capture starts a capture, --no-capture stops it"},
-      {"--all", "--unused", "--all takes every cable, --unused only those no process holds"},
-      {"--all", "--port", "--all takes every cable, --port one"},
+      {Option::Cut, Option::Mend, "--cut cuts the cable, --mend mends it"},
+      {Option::Cut, Option::CutAfter, "--cut cuts the cable now, --cut-after later"},
+      {Option::Capture, Option::NoCapture, "--capture starts a capture, --no-capture stops it"},
+      {Option::All, Option::Unused, "--all takes every cable, --unused only those no process holds"},
+      {Option::All, Option::Port, "--all takes every cable, --port one"},
   };
   for (const auto& p : pairs)
     if (given.count(p.one) && given.count(p.other))
-      return std::string(p.one) + " and " + p.other + " contradict each other (" + p.why + ")";
+      return std::string(RowOf(p.one).name) + " and " + std::string(RowOf(p.other).name) +
+             " contradict each other (" + p.why + ")";
+  return std::nullopt;
+}
+
+// What is wrong with the options taken together: two that contradict each
+// other, or a set that changes nothing.
+std::optional<std::string> ProblemOfWhole(const Args& a, const Given& given) {
+  if (auto why = Contradiction(given)) return why;
+  if (a.command == Command::Set && !a.anyChange) return "set needs at least one setting to change";
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<Args> ParseArgs(const std::vector<std::string>& argv, std::string* error) {
-  Args a;
   if (argv.empty()) {
     *error = "no command given";
     return std::nullopt;
   }
-  // --help and --version are answered wherever they stand, whatever else
-  // the line holds (as morvane-cli does); the first of them wins.
-  for (const std::string& arg : argv) {
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
-      a.command = arg == "--version" ? Command::Version : Command::Help;
-      return a;
-    }
+  Args a;
+  if (const auto alone = AnsweredAlone(argv)) {
+    a.command = *alone;
+    return a;
   }
-  const std::string& cmd = argv[0];
-  if (cmd == "help") return a;
-  if (cmd == "create") a.command = Command::Create;
-  else if (cmd == "show") a.command = Command::Show;
-  else if (cmd == "set") a.command = Command::Set;
-  else if (cmd == "remove") a.command = Command::Remove;
-  else {
-    *error = "unknown command \"" + EscapeForTerminal(cmd) + "\"";
-    return std::nullopt;
-  }
-  const bool changes = a.command == Command::Create || a.command == Command::Set;
-  std::set<std::string> given;
-  std::map<std::string, std::string> spelled;  // canonical name -> as first given
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string& opt = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argv.size()) {
-        *error = opt + " needs a value";
-        return std::nullopt;
-      }
-      return argv[++i];
-    };
-    auto bad = [&](const std::string& v, const char* what) {
-      *error = "bad value \"" + EscapeForTerminal(v) + "\" for " + opt + ": " + what;
-      return std::nullopt;
-    };
-    auto unknown = [&] {
-      *error = "unknown option \"" + EscapeForTerminal(opt) + "\" for " + cmd;
-      return std::nullopt;
-    };
-    const bool known =
-        opt == "--port" || opt == "--namespace" ||
-        ((opt == "--all") && (a.command == Command::Show || a.command == Command::Remove)) ||
-        (opt == "--unused" && a.command == Command::Remove) ||
-        (changes && (opt == "--access-ns" || opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" ||
-                     opt == "--pword-b" || opt == "--corrupt-at" || opt == "--corrupt-rate" || opt == "--seed" ||
-                     opt == "--cut-after" || opt == "--cut" || opt == "--capture" || opt == "--no-capture")) ||
-        (a.command == Command::Set && (opt == "--mend" || opt == "--reset-counters"));
-    if (!known) return unknown();
-    // Each option once: a second would silently overrule the first.
-    const std::string name = Canonical(opt);
-    if (!given.insert(name).second) {
-      *error = spelled[name] == opt ? opt + " given twice"
-                                    : spelled[name] + " and " + opt + " are the same option, given twice";
-      return std::nullopt;
-    }
-    spelled[name] = opt;
-    if (opt == "--port") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto port = ParsePort(*v);
-      if (!port) return bad(*v, "the port is a base such as 278h, 378h, 3BCh or D010h");
-      a.base = *port;
-      a.portGiven = true;
-      continue;
-    }
-    if (opt == "--namespace") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      if (auto problem = sim::CheckNamespaceName(*v)) return bad(*v, problem->c_str());
-      a.nameSpace = *v;
-      continue;
-    }
-    if (opt == "--all") {
-      a.all = true;
-      continue;
-    }
-    if (opt == "--unused") {
-      a.unused = true;
-      continue;
-    }
-    sim::CableChange& c = a.change;
-    a.anyChange = true;
-    if (opt == "--access-ns") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, 1000000000);
-      if (!n) return bad(*v, "nanoseconds from 0 to 1000000000");
-      c.accessCostNs = static_cast<std::uint32_t>(*n);
-    } else if (opt == "--impl-a" || opt == "--impl-b" || opt == "--pword-a" || opt == "--pword-b") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, 64);
-      if (!n || !(*n == 8 || *n == 16 || *n == 32)) return bad(*v, "8, 16 or 32");
-      (opt.back() == 'a' ? c.pwordBitsA : c.pwordBitsB) = static_cast<int>(*n);
-    } else if (opt == "--corrupt-at") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto offsets = Offsets(*v);
-      if (!offsets) return bad(*v, kByteCountsText.c_str());
-      if (offsets->size() > sim::kMaxCorruptOffsets) return bad(*v, "at most 64 of them");
-      c.corruptOffsets = *offsets;
-    } else if (opt == "--corrupt-rate") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto r = Rate(*v);
-      if (!r) return bad(*v, "a number from 0 to 1");
-      c.corruptRate = *r;
-    } else if (opt == "--seed") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, UINT64_MAX);
-      if (!n) return bad(*v, "a whole number");
-      c.corruptSeed = *n;
-    } else if (opt == "--cut-after") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      auto n = Unsigned(*v, kLargestByteCount);
-      if (!n) return bad(*v, kByteCountText.c_str());
-      c.cutAfterBytes = *n;
-    } else if (opt == "--cut") {
-      c.cut = true;
-    } else if (opt == "--mend") {
-      c.mend = true;
-    } else if (opt == "--reset-counters") {
-      c.resetCounters = true;
-    } else if (opt == "--capture") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      if (v->empty() || v->size() >= 256) return bad(*v, "a path of 1 to 255 bytes");
-      c.capturePath = *v;
-    } else if (opt == "--no-capture") {
-      c.capturePath = std::string();
-    }
-  }
-  if (auto why = Contradiction(given)) {
-    *error = *why;
-    return std::nullopt;
-  }
-  if (a.command == Command::Set && !a.anyChange) {
-    *error = "set needs at least one setting to change";
+  const auto command = CommandNamed(argv[0], error);
+  if (!command) return std::nullopt;
+  a.command = *command;
+  if (a.command == Command::Help) return a;
+  const auto given = ReadOptions(argv, &a, error);
+  if (!given) return std::nullopt;
+  if (auto problem = ProblemOfWhole(a, *given)) {
+    *error = *problem;
     return std::nullopt;
   }
   return a;

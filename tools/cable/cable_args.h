@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "sim/cable.h"
 #include "sim/cable_control.h"
 
 namespace morvane::cable_tool {
-
-enum class Command { Help, Version, Create, Show, Set, Remove };
 
 struct Args {
   Command command = Command::Help;

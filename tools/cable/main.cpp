@@ -6,6 +6,7 @@
 
 #include "cable_args.h"
 #include "messages.h"
+#include "usage.h"
 #include "sim/cable_control.h"
 #include "text/command_line.h"
 #include "text/terminal_text.h"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     return morvane::kExitUsageError;
   }
   if (parsed->command == Command::Help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
   if (parsed->command == Command::Version) {

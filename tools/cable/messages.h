@@ -3,8 +3,14 @@
 
 namespace morvane::cable_tool {
 
-inline constexpr const char* kUsage =
-    "Usage: morvane-cable COMMAND [--port BASE] [--namespace NAME] [OPTIONS]\n"
+// The usage text (--help), which UsageText() (usage.h) puts together: these
+// parts of it, with the options named in the option table (options.cpp)
+// between them.
+// Before the options of the synopsis.
+inline constexpr const char* kUsageStart = "Usage: morvane-cable COMMAND";
+// After them, up to the settings' lines.
+inline constexpr const char* kUsageAbout =
+    " [OPTIONS]\n"
     "       morvane-cable --help | --version\n"
     "\n"
     "Makes, shows, changes and removes the simulated parallel cables that join\n"
@@ -18,23 +24,9 @@ inline constexpr const char* kUsage =
     "  remove   remove the cable (--all: every cable of the namespace; --unused:\n"
     "           those of them that no process holds, or the one of --port)\n"
     "\n"
-    "Settings (create, set):\n"
-    "  --access-ns N        cost of each register access in nanoseconds (default 1000)\n"
-    "  --impl-a BITS        implementation (FIFO word width) end A reports in\n"
-    "                       configuration register A: 8, 16 or 32 (default 8)\n"
-    "  --impl-b BITS        the same for end B (--pword-a, --pword-b: the same)\n"
-    "  --corrupt-at N[,N]   damage the data bytes N, ... counted from now (one bit each)\n"
-    "  --corrupt-rate R     damage each data byte with probability R (0 to 1)\n"
-    "  --seed N             seed of the corruption rate (default 0)\n"
-    "  --cut-after N        cut the cable once N more data bytes have crossed\n"
-    "  --cut                cut the cable now: lines at rest, no data crosses\n"
-    "  --mend               undo a cut or a planned cut (set only)\n"
-    "  --capture PATH       append every data-FIFO access of both ends to PATH\n"
-    "  --no-capture         stop capturing\n"
-    "  --reset-counters     set the ends' counters to 0 (set only)\n"
-    "\n"
-    "  --help               this text\n"
-    "  --version            the program's version\n"
+    "Settings (create, set):\n";
+// After the lines of --help and --version.
+inline constexpr const char* kUsageRules =
     "\n"
     "--help and --version are answered wherever they stand. Any other option\n"
     "is given once at most; --cut and --mend, --cut and --cut-after, --capture\n"
