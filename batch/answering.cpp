@@ -4,16 +4,25 @@
 
 namespace morvane::batch {
 
-Decision DecideAnswer(ReceivingTree& tree, const Manifest& manifest, Report* report) {
+Decision DecideAnswer(ReceivingTree& tree, const Manifest& manifest) {
   Decision d;
   d.answer.batchId = manifest.batchId;
   d.answer.lines.reserve(manifest.entries.size());
-  for (const Entry& e : manifest.entries) d.answer.lines.push_back(tree.Check(e));
-  d.first = TallyAnswer(manifest, d.answer.lines, report);
+  std::uint64_t needed = 0;
+  for (const Entry& e : manifest.entries) {
+    if (!e.IsFile() && !e.IsDirectory()) {
+      d.answer.lines.push_back(AnswerLine{Need::Have, {}});
+      continue;
+    }
+    d.answer.lines.push_back(tree.Check(manifest, e));
+    const AnswerLine& line = d.answer.lines.back();
+    if (line.need == Need::Need) needed += e.size;
+    if (line.need == Need::Part) needed += e.size - line.partBytes;
+  }
   std::string reason;
   const auto free = tree.FreeBytes(&reason);
   if (!free) d.refusal = msg::SpaceUnknown(reason);
-  else if (d.first.bytes > *free) d.refusal = msg::TooLittleSpace(d.first.bytes, *free);
+  else if (needed > *free) d.refusal = msg::TooLittleSpace(needed, *free);
   if (d.refusal) tree.RemoveMadeDirectories();
   return d;
 }

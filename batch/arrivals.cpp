@@ -1,134 +1,216 @@
 #include "batch/arrivals.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstring>
 
+#include "batch/messages.h"
 #include "batch/paths.h"
-#include "transfer/file_io.h"
 #include "transfer/wire_format.h"
 
 namespace morvane::batch {
 
-bool FileArrival::EnsureOpen() {
-  if (open_ || !failed_.empty()) return open_;
-  std::string reason;
-  const int parent = tree_.HeldParent(entry_.path, &reason);
-  if (parent >= 0) open_ = file_.CreateIn(parent, LastComponent(entry_.path), &reason);
-  if (!open_) failed_ = reason;
-  return open_;
+RoundArrivals::RoundArrivals(ReceivingTree& tree, const Manifest& manifest, const std::vector<RoundFile>& round)
+    : tree_(tree),
+      manifest_(manifest),
+      round_(round),
+      verdicts_(round.size()),
+      placer_(tree, manifest, [this](std::uint32_t index, const std::string& failure) {
+        Settle(index, failure.empty() ? ReceiptLine{index, Verdict::Ok, {}, 0, {}}
+                                      : ReceiptLine{index, Verdict::Failed, failure, 0, {}});
+      }) {}
+
+RoundArrivals::~RoundArrivals() { placer_.Drain(); }
+
+std::size_t RoundArrivals::PositionOf(std::uint32_t index) const {
+  const auto at = std::lower_bound(round_.begin(), round_.end(), index,
+                                   [](const RoundFile& f, std::uint32_t i) { return f.index < i; });
+  return static_cast<std::size_t>(at - round_.begin());
 }
 
-void FileArrival::Take(std::uint64_t offset, const std::uint8_t* data, std::int32_t count) {
-  if (damaged_ || !failed_.empty()) return;  // dropped: the file goes again, or fails
-  if (offset != received_ || received_ + static_cast<std::uint64_t>(count) > entry_.size) {
-    damaged_ = true;
-    return;
-  }
-  if (!EnsureOpen()) return;
-  std::string reason;
-  if (!file_.Append(data, count, &reason)) {
-    failed_ = reason;
-    return;
-  }
-  digest_.Update(data, static_cast<std::size_t>(count));
-  received_ += static_cast<std::uint64_t>(count);
+void RoundArrivals::Settle(std::uint32_t index, ReceiptLine line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t at = PositionOf(index);
+  if (at < verdicts_.size()) verdicts_[at] = std::move(line);
 }
 
-ReceiptLine FileArrival::Settle(std::uint32_t index) {
-  bool placed = false;
-  if (!damaged_ && failed_.empty() && received_ == entry_.size && EnsureOpen()) {
-    if (digest_.Finish() != entry_.sha256) {
-      damaged_ = true;
-    } else {
-      const int fd = file_.Descriptor();
-      const timespec times[2] = {{0, UTIME_OMIT},
-                                 {static_cast<time_t>(entry_.mtimeSeconds), static_cast<long>(entry_.mtimeNanoseconds)}};
-      std::string reason;
-      if (::fchmod(fd, static_cast<mode_t>(entry_.mode)) != 0 || ::futimens(fd, times) != 0)
-        failed_ = ErrnoText(errno);
-      else if (file_.CommitUnflushed(&reason))
-        placed = true;
-      else
-        failed_ = reason;
-    }
+bool RoundArrivals::IsSettled(std::uint32_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t at = PositionOf(index);
+  return at < verdicts_.size() && verdicts_[at].has_value();
+}
+
+std::vector<ReceiptLine> RoundArrivals::Settled() {
+  placer_.Drain();
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ReceiptLine> lines;
+  for (const auto& v : verdicts_) {
+    if (!v) break;
+    lines.push_back(*v);
   }
-  if (!placed) file_.Discard();
-  open_ = false;
-  if (placed) return ReceiptLine{index, Verdict::Ok, {}};
-  if (!failed_.empty()) return ReceiptLine{index, Verdict::Failed, failed_};
-  return ReceiptLine{index, Verdict::Damaged, {}};
+  return lines;
+}
+
+std::uint64_t RoundArrivals::SettledCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t n = 0;
+  for (const auto& v : verdicts_) n += v ? 1 : 0;
+  return n;
+}
+
+// ---- One transfer ----------------------------------------------------------
+
+TransferSink::TransferSink(RoundArrivals& round, const Transfer& transfer)
+    : round_(round), transfer_(transfer), manifest_(round.manifest_) {
+  if (transfer_.bundle) bundle_.reserve(static_cast<std::size_t>(transfer_.bytes));
 }
 
 ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::string*) {
   // The blocks come by the planned size (KnownSize), whatever the header's
-  // size field says; each file's digest decides.
+  // size field says; the trailer's digest decides. A later part of a file
+  // that an earlier part settled already (damaged) is taken and dropped.
+  if (!transfer_.bundle) {
+    dropping_ = round_.IsSettled(transfer_.pieces.front().index);
+    if (!dropping_) OpenPartial();
+  }
   return Choice::Take;
 }
 
-FileArrival& TransferSink::ArrivalOf(const Piece& piece) {
-  auto& arrival = (*arrivals_)[piece.index];
-  if (!arrival) arrival = std::make_unique<FileArrival>(tree_, manifest_.entries[piece.index]);
-  return *arrival;
+std::int32_t TransferSink::KnownNameCount() const { return NameCountFor(kFileName.size()); }
+
+bool TransferSink::OpenPartial() {
+  const Piece& piece = transfer_.pieces.front();
+  PartialFile& partial = round_.partial_;
+  if (round_.partialIndex_ == piece.index && partial.IsOpen() && partial.Kept() == piece.offset) {
+    partial.Mark();
+    return true;
+  }
+  round_.partialIndex_ = piece.index;
+  std::string reason;
+  const int parent = round_.tree_.HeldParent(manifest_.entries[piece.index].path, &reason);
+  if (parent < 0 || !partial.Open(parent, manifest_.entries[piece.index], piece.offset, &reason)) {
+    writeFailure_ = reason;
+    return false;
+  }
+  return true;
 }
 
-void TransferSink::Settle(std::size_t i, bool whole) {
-  const Piece& piece = transfer_.pieces[i];
-  settled_[i] = true;
-  FileArrival& arrival = ArrivalOf(piece);
-  if (!whole) arrival.MarkDamaged();
-  (*verdicts_)[piece.index] = arrival.Settle(piece.index);
-  arrivals_->erase(piece.index);
+void TransferSink::TakePieceBytes(const std::uint8_t* data, std::int32_t count) {
+  if (transfer_.bundle) {
+    bundle_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    return;
+  }
+  // A larger file: written as its blocks come, each a whole checked block
+  // (or the file's tail in the transfer's last block).
+  if (!writeFailure_.empty() || dropping_) return;
+  std::string reason;
+  if (!round_.partial_.IsOpen() || !round_.partial_.Write(data, count, &reason))
+    writeFailure_ = reason.empty() ? std::string("the file it goes into cannot be written") : reason;
 }
 
 bool TransferSink::Append(const std::uint8_t* data, std::int32_t count, std::string*) {
-  while (count > 0 && piece_ < transfer_.pieces.size()) {
-    const Piece& piece = transfer_.pieces[piece_];
-    const std::uint64_t room = piece.length - inPiece_;
-    const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(count)));
-    ArrivalOf(piece).Take(piece.offset + inPiece_, data, n);
-    data += n;
-    count -= n;
-    inPiece_ += static_cast<std::uint64_t>(n);
-    if (inPiece_ == piece.length) {
-      ++piece_;
-      inPiece_ = 0;
-    }
-  }
-  SettleDone();
+  const std::uint64_t size = transfer_.Size();
+  const std::uint64_t digestAt = size - Transfer::kTrailerDigestBytes;
+  // Everything before the digest is hashed; the pieces go to their files,
+  // the status bytes and the digest into the trailer.
+  const std::int32_t hashed = static_cast<std::int32_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(count), at_ < digestAt ? digestAt - at_ : 0));
+  digest_.Update(data, static_cast<std::size_t>(hashed));
+  const std::int32_t pieces = static_cast<std::int32_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(count), at_ < transfer_.bytes ? transfer_.bytes - at_ : 0));
+  if (pieces > 0) TakePieceBytes(data, pieces);
+  if (count > pieces && trailer_.size() + static_cast<std::size_t>(count - pieces) <= size - transfer_.bytes)
+    trailer_.append(reinterpret_cast<const char*>(data + pieces), static_cast<std::size_t>(count - pieces));
+  at_ += static_cast<std::uint64_t>(count);
   return true;
 }
 
 bool TransferSink::Finish(std::string*) {
-  // Pieces of no bytes at the end are whole once everything else is.
-  while (piece_ < transfer_.pieces.size() && transfer_.pieces[piece_].length == 0) ++piece_;
-  SettleDone();
+  if (ended_ || dropping_) return true;
+  ended_ = true;
+  const std::size_t statuses = transfer_.pieces.size();
+  bool agrees = at_ == transfer_.Size() && trailer_.size() == statuses + Transfer::kTrailerDigestBytes;
+  if (agrees) {
+    const Sha256Digest got = digest_.Finish();
+    agrees = std::memcmp(got.data(), trailer_.data() + statuses, got.size()) == 0;
+  }
+  if (transfer_.bundle) SettleBundle(agrees);
+  else SettleFile(agrees);
   return true;
 }
 
 void TransferSink::Abandon() {
-  // The pieces that came whole stay good; the one under way and those after
-  // it did not arrive.
-  Finish(nullptr);
-  for (std::size_t i = piece_; i < transfer_.pieces.size(); ++i) ArrivalOf(transfer_.pieces[i]).MarkDamaged();
-}
-
-void TransferSink::SettleDone() {
-  for (std::size_t i = 0; i < piece_ && i < transfer_.pieces.size(); ++i)
-    if (transfer_.pieces[i].last && !settled_[i]) Settle(i, true);
-}
-
-std::uint64_t TransferSink::SettleRest() {
-  std::uint64_t files = 0;
-  for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
-    if (!transfer_.pieces[i].last) continue;
-    ++files;
-    if (!settled_[i]) Settle(i, false);
+  if (ended_ || dropping_) return;
+  ended_ = true;
+  if (transfer_.bundle) {
+    for (const Piece& p : transfer_.pieces) round_.Settle(p.index, Damaged(p.index, false));
+    return;
   }
-  return files;
+  // The whole checked blocks that came stay: a later round goes on from them.
+  const Piece& p = transfer_.pieces.front();
+  round_.Settle(p.index, writeFailure_.empty() ? Damaged(p.index, true)
+                                               : ReceiptLine{p.index, Verdict::Failed, writeFailure_, 0, {}});
+  if (!writeFailure_.empty()) round_.partial_.Drop();
 }
 
-std::int32_t TransferSink::KnownNameCount() const { return NameCountFor(kFileName.size()); }
+ReceiptLine TransferSink::Damaged(std::uint32_t index, bool keep) {
+  ReceiptLine line{index, Verdict::Damaged, {}, 0, {}};
+  if (keep && round_.partialIndex_ == index && round_.partial_.IsOpen() && round_.partial_.Kept() > 0) {
+    const HeldPart held = round_.partial_.Held();
+    line.keptBytes = held.bytes;
+    line.keptDigest = held.digest;
+  }
+  return line;
+}
+
+void TransferSink::SettleBundle(bool agrees) {
+  std::vector<Placer::File> files;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
+    const Piece& p = transfer_.pieces[i];
+    const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[i])) : std::nullopt;
+    if (status == PieceStatus::Sent) files.push_back(Placer::File{p.index, offset, p.length});
+    else if (!status || *status == PieceStatus::PartDiffers) round_.Settle(p.index, Damaged(p.index, false));
+    else
+      round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
+                                         std::string(msg::StatusReason(*status)), 0, {}});
+    offset += p.length;
+  }
+  if (!files.empty()) round_.placer_.Add(std::move(files), std::move(bundle_));
+}
+
+void TransferSink::SettleFile(bool agrees) {
+  const Piece& p = transfer_.pieces.front();
+  PartialFile& partial = round_.partial_;
+  if (!writeFailure_.empty()) {
+    partial.Drop();
+    round_.Settle(p.index, ReceiptLine{p.index, Verdict::Failed, writeFailure_, 0, {}});
+    return;
+  }
+  const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[0])) : std::nullopt;
+  if (!status) {
+    // What this transfer brought is not known to be right: the part goes
+    // back to where it began.
+    partial.BackToMark();
+    round_.Settle(p.index, Damaged(p.index, true));
+  } else if (*status == PieceStatus::PartDiffers) {
+    partial.Drop();
+    round_.Settle(p.index, Damaged(p.index, false));
+  } else if (*status != PieceStatus::Sent) {
+    partial.Drop();
+    round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
+                                       std::string(msg::StatusReason(*status)), 0, {}});
+  } else if (p.last) {
+    std::string reason;
+    if (partial.Place(&reason)) round_.Settle(p.index, ReceiptLine{p.index, Verdict::Ok, {}, 0, {}});
+    else round_.Settle(p.index, ReceiptLine{p.index, Verdict::Failed, reason, 0, {}});
+  }
+  // A part that is not the file's last: the file goes on in the next transfer.
+}
+
+std::uint64_t TransferSink::FilesEnded() const {
+  std::uint64_t n = 0;
+  for (const Piece& p : transfer_.pieces) n += p.last ? 1 : 0;
+  return n;
+}
 
 }  // namespace morvane::batch

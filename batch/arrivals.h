@@ -1,95 +1,95 @@
-// How a round's files arrive on the receiving side: each transfer's bytes
-// go to the files they belong to, and each file is put in place once it is
-// whole and matches the manifest.
+// How a round's files arrive on the receiving side. Each transfer's bytes
+// go to the files they belong to (a bundle's into memory, a larger file's
+// into its partial file), its trailer is checked, and each file is settled:
+// placed once it is whole and every digest agrees, or damaged, failed or
+// withdrawn as the trailer and the disk say.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/documents.h"
+#include "batch/partial_file.h"
+#include "batch/placer.h"
 #include "batch/plan.h"
 #include "batch/receiving_tree.h"
 #include "transfer/receive.h"
-#include "transfer/receiving_file.h"
 #include "transfer/sha256.h"
 
 namespace morvane::batch {
 
-// How one file of a batch arrives, in the pieces of one or more transfers:
-// the data goes into a file of its own beside the target, is counted and
-// hashed, and only a whole file of the manifest's size and digest is put in
-// place, with the manifest's mode and time. A write that fails (a full
-// disk) does not stop the transfers: the rest is dropped, and the file is
-// reported failed with the reason.
-class FileArrival {
+// The round's files as they are settled, in the round's order.
+class RoundArrivals {
  public:
-  FileArrival(ReceivingTree& tree, const Entry& entry) : tree_(tree), entry_(entry) {}
+  RoundArrivals(ReceivingTree& tree, const Manifest& manifest, const std::vector<RoundFile>& round);
+  // The placer is ended first: every bundle queued is placed or failed.
+  ~RoundArrivals();
 
-  // Bytes of the file from `offset` on, as they come.
-  void Take(std::uint64_t offset, const std::uint8_t* data, std::int32_t count);
-  // What came of it is not the file (a transfer ended early or announced
-  // another size): nothing of it is placed.
-  void MarkDamaged() { damaged_ = true; }
-  // After the transfer of its last piece: puts the file in place when it
-  // is whole, and says how it went.
-  ReceiptLine Settle(std::uint32_t index);
+  // The verdicts of the round's files that are settled, from the first on
+  // (the receipt's reached files), once the placer has finished.
+  std::vector<ReceiptLine> Settled();
+  // Files settled, whether placed or not, so far (the placer's included).
+  std::uint64_t SettledCount();
+  // What was written, flushed or not, is given up to the disk's queue:
+  // waits for the placer.
+  void DrainPlacer() { placer_.Drain(); }
+  bool PlacerIdle() { return placer_.Idle(); }
 
  private:
-  bool EnsureOpen();
-
-  ReceivingTree& tree_;
-  const Entry& entry_;
-  ReceivingFile file_;
-  bool open_ = false;
-  Sha256 digest_;
-  std::uint64_t received_ = 0;
-  bool damaged_ = false;
-  std::string failed_;  // a write or placing failure, with its reason
-};
-
-// The arrivals of a round's files, by entry index: made when a file's first
-// piece comes, gone once it is settled.
-using Arrivals = std::map<std::uint32_t, std::unique_ptr<FileArrival>>;
-
-// The sink of one transfer of a round (PlanRound): its bytes go, piece by
-// piece, to the arrivals of the files they belong to. A file is settled as
-// soon as its last piece is in, so that one file at a time is open.
-class TransferSink final : public ReceiveSink {
- public:
-  // The arrivals come from and go back to *arrivals; the verdicts of the
-  // files settled go into *verdicts by entry index.
-  TransferSink(ReceivingTree& tree, const Manifest& manifest, const Transfer& transfer, Arrivals* arrivals,
-               std::map<std::uint32_t, ReceiptLine>* verdicts)
-      : tree_(tree), manifest_(manifest), transfer_(transfer), arrivals_(arrivals), verdicts_(verdicts),
-        settled_(transfer.pieces.size()) {}
-  // After the receive, however it ended: settles the files whose last
-  // piece is in this transfer and that are not settled yet (they did not
-  // arrive whole). Returns how many files this transfer settled in all.
-  std::uint64_t SettleRest();
-  Choice Begin(const std::string& receivedName, std::int32_t size, std::string* reason) override;
-  bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override;
-  bool Finish(std::string*) override;
-  void Abandon() override;
-  std::int32_t KnownNameCount() const override;
-  std::int32_t KnownSize() const override { return static_cast<std::int32_t>(transfer_.bytes); }
-
- private:
-  FileArrival& ArrivalOf(const Piece& piece);
-  void Settle(std::size_t piece, bool whole);
-  // Settles the pieces before the one under way that end their file.
-  void SettleDone();
+  friend class TransferSink;
+  // The position of entry `index` in the round.
+  std::size_t PositionOf(std::uint32_t index) const;
+  bool IsSettled(std::uint32_t index);
+  void Settle(std::uint32_t index, ReceiptLine line);
 
   ReceivingTree& tree_;
   const Manifest& manifest_;
+  const std::vector<RoundFile>& round_;
+  std::vector<std::optional<ReceiptLine>> verdicts_;  // by position in the round
+  std::mutex mutex_;                                  // verdicts_, which the placer writes too
+  PartialFile partial_;                               // the file that goes alone, under way
+  std::uint32_t partialIndex_ = UINT32_MAX;
+  Placer placer_;
+};
+
+// The sink of one transfer of a round (PlanRound): the blocks come by the
+// planned size, whatever the header says; its trailer decides.
+class TransferSink final : public ReceiveSink {
+ public:
+  TransferSink(RoundArrivals& round, const Transfer& transfer);
+  Choice Begin(const std::string& receivedName, std::int32_t size, std::string* reason) override;
+  bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override;
+  // Every byte is in: the trailer is checked and the files settled.
+  bool Finish(std::string* reason) override;
+  // The transfer ended early: its files did not arrive (a larger file keeps
+  // the whole blocks that came).
+  void Abandon() override;
+  std::int32_t KnownNameCount() const override;
+  std::int32_t KnownSize() const override { return static_cast<std::int32_t>(transfer_.Size()); }
+  // Files this transfer ended (their last piece was in it).
+  std::uint64_t FilesEnded() const;
+
+ private:
+  bool OpenPartial();
+  void TakePieceBytes(const std::uint8_t* data, std::int32_t count);
+  void SettleBundle(bool digestAgrees);
+  void SettleFile(bool digestAgrees);
+  ReceiptLine Damaged(std::uint32_t index, bool keep);
+
+  RoundArrivals& round_;
   const Transfer& transfer_;
-  Arrivals* arrivals_;
-  std::size_t piece_ = 0;       // the piece the next byte belongs to
-  std::uint64_t inPiece_ = 0;   // bytes of it so far
-  std::map<std::uint32_t, ReceiptLine>* verdicts_;
-  std::vector<bool> settled_;
+  const Manifest& manifest_;
+  std::uint64_t at_ = 0;        // bytes of the transfer so far
+  Sha256 digest_;               // of the pieces and status bytes
+  std::string bundle_;          // a bundle's pieces
+  std::string trailer_;         // the status bytes and the digest
+  std::string writeFailure_;    // a write of a larger file that failed: the rest is dropped
+  bool ended_ = false;          // settled by Finish or Abandon
+  bool dropping_ = false;       // a later part of a file already settled: its bytes are dropped
 };
 
 }  // namespace morvane::batch

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "batch/documents.h"
 #include "batch/packing.h"
 #include "transfer/file_io.h"
@@ -32,30 +34,32 @@ Step SendDocument(Link& link, std::string_view name, const std::string& text) {
   return SendBytes(link, name, PackDocument(text));
 }
 
-ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string* reason) {
+ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string*) {
   name_ = receivedName;
+  finished_ = false;
   raw_.clear();
   text_.clear();
   problem_.clear();
-  if (size < 0 || static_cast<std::size_t>(size) > kMaxDocumentBytes) {
-    *reason = "a batch document of " + std::to_string(size) + " bytes is out of bounds";
-    return Choice::Refuse;
-  }
-  announced_ = static_cast<std::size_t>(size);
-  raw_.reserve(announced_);
+  announced_ = size < 0 ? 0 : static_cast<std::size_t>(size);
+  if (announced_ > kMaxDocumentBytes) problem_ = "it is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+  else raw_.reserve(announced_);
   return Choice::Take;
 }
 
-bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
-  if (raw_.size() + static_cast<std::size_t>(count) > announced_) {
-    *reason = "more data than announced";
-    return false;
+bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::string*) {
+  if (!problem_.empty()) return true;  // dropped
+  if (raw_.size() + static_cast<std::size_t>(count) > std::min(announced_, kMaxDocumentBytes)) {
+    problem_ = "more data came than announced";
+    std::string().swap(raw_);
+    return true;
   }
   raw_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
   return true;
 }
 
 bool DocumentSink::Finish(std::string*) {
+  finished_ = true;
+  if (!problem_.empty()) return true;
   std::optional<std::string> text = UnpackDocument(raw_, kMaxDocumentBytes, &problem_);
   text_ = text ? std::move(*text) : std::string();
   if (text) std::string().swap(raw_);  // only the document is needed from now on

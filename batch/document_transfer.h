@@ -19,9 +19,9 @@ Step SendBytes(Link& link, std::string_view name, const std::string& bytes);
 // the header name `name`.
 Step SendDocument(Link& link, std::string_view name, const std::string& text);
 
-// Takes a packed document of at most kMaxDocumentBytes into memory (a
-// larger one, or one of a negative size, is refused) and unpacks it at the
-// end, to at most kMaxDocumentBytes.
+// Takes a packed document of at most kMaxDocumentBytes into memory and
+// unpacks it at the end, to at most kMaxDocumentBytes. A larger one is taken
+// and dropped, so that the two sides stay in step, and said in Problem().
 class DocumentSink final : public ReceiveSink {
  public:
   // `sentName`: the header name the document comes under, when known.
@@ -32,11 +32,15 @@ class DocumentSink final : public ReceiveSink {
   // Unpacks what came; a transfer that is no packed document still ends
   // well (the two sides stay in step), with Problem() saying what is wrong.
   bool Finish(std::string*) override;
+  // A transfer that ended early; once every byte came, what came stays.
   void Abandon() override {
+    if (finished_) return;
     raw_.clear();
     text_.clear();
   }
   std::int32_t KnownNameCount() const override { return knownNameCount_; }
+  // Every byte came (Finish ran), whatever became of the transfer after.
+  bool Finished() const { return finished_; }
   // After Finish: the document, or empty with Problem() set.
   const std::string& Text() const { return text_; }
   const std::string& Problem() const { return problem_; }
@@ -50,6 +54,7 @@ class DocumentSink final : public ReceiveSink {
   std::string text_;
   std::string problem_;
   std::size_t announced_ = 0;
+  bool finished_ = false;
   std::int32_t knownNameCount_;
 };
 

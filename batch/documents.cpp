@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "batch/paths.h"
+#include "batch/plan.h"
 #include "text/utf8.h"
 
 namespace morvane::batch {
@@ -127,8 +128,17 @@ std::string Closed(std::string body) {
   return body;
 }
 
-std::string FirstLine(std::string_view kind, const std::string& batchId) {
-  return std::string(kFormatWord) + " " + std::string(kind) + " " + std::to_string(kFormatVersion) + " " + batchId;
+std::string FirstLine(std::string_view kind, const std::string& batchId, int version = kFormatVersion) {
+  return std::string(kFormatWord) + " " + std::string(kind) + " " + std::to_string(version) + " " + batchId;
+}
+
+// A path as a terminal shows it: 1 to 4096 bytes of UTF-8 with no control
+// byte (its own bad bytes and controls written as \xNN).
+bool ValidShownPath(std::string_view text) {
+  if (text.empty() || text.size() > kMaxPathBytes || !IsValidUtf8(text)) return false;
+  for (char c : text)
+    if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 // The lines of a document, after its size and closing digest are checked.
@@ -200,6 +210,175 @@ std::optional<std::string> ReadIndex(const Lines& lines, std::string_view text, 
   return std::nullopt;
 }
 
+
+
+// ---- The manifest's entry lines ----------------------------------------------
+
+// "f", "d": the fields of a file or directory line.
+bool ParseFileOrDirectory(std::string_view line, bool checksums, Entry* e, std::string_view* path) {
+  std::uint64_t nsec = 0;
+  if (line.substr(0, 2) == "f ") {
+    const auto w = Words(line, 7);
+    if (w.size() != 7) return false;
+    e->kind = Entry::Kind::File;
+    Sha256Digest digest{};
+    const bool digestOk = checksums ? ParseDigest(w[5], &digest) : w[5] == "-";
+    if (checksums) e->sha256 = digest;
+    *path = w[6];
+    const bool ok = ParseCount(w[1], kMaxFileSize, &e->size) && ParseMode(w[2], &e->mode) &&
+                    ParseSeconds(w[3], &e->mtimeSeconds) && ParseCount(w[4], 999999999, &nsec) && digestOk;
+    e->mtimeNanoseconds = static_cast<std::uint32_t>(nsec);
+    return ok;
+  }
+  if (line.substr(0, 2) == "d ") {
+    const auto w = Words(line, 5);
+    if (w.size() != 5) return false;
+    e->kind = Entry::Kind::Directory;
+    *path = w[4];
+    const bool ok = ParseMode(w[1], &e->mode) && ParseSeconds(w[2], &e->mtimeSeconds) &&
+                    ParseCount(w[3], 999999999, &nsec);
+    e->mtimeNanoseconds = static_cast<std::uint32_t>(nsec);
+    return ok;
+  }
+  return false;
+}
+
+// "s", "x", "r": the byte count of a shown path, the path, and the rest of
+// the line.
+bool ParseNote(std::string_view line, Entry* e) {
+  const char kind = line.empty() ? '\0' : line[0];
+  if (line.size() < 2 || line[1] != ' ' || (kind != 's' && kind != 'x' && kind != 'r')) return false;
+  e->kind = kind == 's' ? Entry::Kind::Skipped : kind == 'x' ? Entry::Kind::Failed : Entry::Kind::Renamed;
+  line.remove_prefix(2);
+  const std::size_t space = line.find(' ');
+  std::uint64_t bytes = 0;
+  if (space == std::string_view::npos || !ParseCount(line.substr(0, space), kMaxPathBytes, &bytes)) return false;
+  line.remove_prefix(space + 1);
+  if (line.size() < bytes + 2 || line[bytes] != ' ') return false;
+  const std::string_view shown = line.substr(0, bytes), rest = line.substr(bytes + 1);
+  if (!ValidShownPath(shown)) return false;
+  if (e->kind == Entry::Kind::Renamed ? PathProblem(rest).has_value() : !ValidReason(rest)) return false;
+  e->path = std::string(shown);
+  e->note = std::string(rest);
+  return true;
+}
+
+// Every path seen, and the directories among them: an entry's directory
+// must come before it, and no path may come twice.
+class PathsSeen {
+ public:
+  explicit PathsSeen(std::size_t count) { paths_.reserve(count); }
+  std::optional<std::string_view> Add(const Entry& e) {
+    const std::string_view parent = ParentOf(e.path);
+    if (!parent.empty() && directories_.count(parent) == 0) return "the entry's directory is not listed before it";
+    if (!paths_.insert(e.path).second) return "the path is listed twice";
+    if (e.IsDirectory()) directories_.insert(e.path);
+    return std::nullopt;
+  }
+  bool Has(std::string_view path) const { return paths_.count(path) != 0; }
+
+ private:
+  // Views of the entries' own strings, which stay where they are: the
+  // entries were reserved in full and never grow past it.
+  std::unordered_set<std::string_view> paths_, directories_;
+};
+
+std::optional<std::string> ParseEntries(Lines& lines, std::uint64_t count, Manifest* m) {
+  m->entries.reserve(static_cast<std::size_t>(count));
+  PathsSeen seen(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string_view line;
+    if (!lines.Next(&line)) return lines.At("the entries end early");
+    Entry e;
+    std::string_view path;
+    if (ParseFileOrDirectory(line, m->checksums, &e, &path)) {
+      if (const auto problem = PathProblem(path)) return lines.At(*problem);
+      e.path = std::string(path);
+      m->entries.push_back(std::move(e));
+      if (const auto problem = seen.Add(m->entries.back())) return lines.At(*problem);
+    } else if (ParseNote(line, &e)) {
+      if (e.kind == Entry::Kind::Renamed && !seen.Has(e.note))
+        return lines.At("the renamed entry is not listed before it");
+      m->entries.push_back(std::move(e));
+    } else {
+      return lines.At("not an entry (\"f\", \"d\", \"s\", \"x\" or \"r\" and its fields)");
+    }
+  }
+  return std::nullopt;
+}
+
+std::string EntryLine(const Entry& e) {
+  const std::string time = std::to_string(e.mtimeSeconds) + " " + std::to_string(e.mtimeNanoseconds);
+  switch (e.kind) {
+    case Entry::Kind::File:
+      return "f " + std::to_string(e.size) + " " + ModeText(e.mode) + " " + time + " " +
+             (e.sha256 ? HexDigest(*e.sha256) : std::string("-")) + " " + e.path + "\n";
+    case Entry::Kind::Directory: return "d " + ModeText(e.mode) + " " + time + " " + e.path + "\n";
+    case Entry::Kind::Skipped:
+    case Entry::Kind::Failed:
+    case Entry::Kind::Renamed: break;
+  }
+  const char* kind = e.kind == Entry::Kind::Skipped ? "s " : e.kind == Entry::Kind::Failed ? "x " : "r ";
+  const std::string rest = e.kind == Entry::Kind::Renamed ? e.note : CleanReason(e.note);
+  return kind + std::to_string(e.path.size()) + " " + e.path + " " + rest + "\n";
+}
+
+// ---- The answer's and the receipt's lines -------------------------------------
+
+// The number at the start of a line and the rest: an entry's index, in
+// increasing order after `after` (-1 before the first), within `limit`.
+std::optional<std::string> ReadIndexedLine(const Lines& lines, std::string_view line, std::int64_t after,
+                                           std::uint64_t limit, std::uint32_t* index, std::string_view* rest) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return lines.At("not an entry's number and its word");
+  if (auto problem = ReadIndex(lines, line.substr(0, space), limit, index)) return problem;
+  if (static_cast<std::int64_t>(*index) <= after) return lines.At("the entries are not in increasing order");
+  *rest = line.substr(space + 1);
+  return std::nullopt;
+}
+
+// "<bytes> <digest>" of a part: 1 to the file's size.
+bool ParsePart(std::string_view text, std::uint64_t size, std::uint64_t* bytes, Sha256Digest* digest) {
+  const auto w = Words(text, 2);
+  return w.size() == 2 && ParseCount(w[0], size, bytes) && *bytes >= 1 && ParseDigest(w[1], digest);
+}
+
+// May the receiver hold a part of this entry? Files that go alone only.
+bool KeepsParts(const Manifest& m, const Entry& e) { return e.IsFile() && e.size >= m.bundleSize; }
+
+std::optional<std::string> ParseAnswerLine(const Lines& lines, std::string_view rest, const Manifest& m,
+                                           const Entry& e, AnswerLine* l) {
+  const auto w = Words(rest, 2);
+  if (w.size() == 1 && w[0] == "have" && e.IsFile()) {
+    l->need = Need::Have;
+  } else if (w.size() == 2 && w[0] == "part" && KeepsParts(m, e) && ParsePart(w[1], e.size, &l->partBytes, &l->partDigest)) {
+    l->need = Need::Part;
+  } else if (w.size() == 2 && w[0] == "fail" && (e.IsFile() || e.IsDirectory()) && ValidReason(w[1])) {
+    l->need = Need::Fail;
+    l->reason = std::string(w[1]);
+  } else {
+    return lines.At("not \"have\", \"part\" (files that go alone) or \"fail\" and a reason, for this entry");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseReceiptLine(const Lines& lines, std::string_view rest, const Manifest& m,
+                                            const Entry& e, ReceiptLine* l) {
+  const auto w = Words(rest, 2);
+  if (w.size() == 1 && w[0] == "damaged") {
+    l->verdict = Verdict::Damaged;
+  } else if (w.size() == 2 && w[0] == "damaged" && KeepsParts(m, e) &&
+             ParsePart(w[1], e.size, &l->keptBytes, &l->keptDigest)) {
+    l->verdict = Verdict::Damaged;
+  } else if (w.size() == 2 && (w[0] == "failed" || w[0] == "withdrawn") && ValidReason(w[1])) {
+    l->verdict = w[0] == "failed" ? Verdict::Failed : Verdict::Withdrawn;
+    l->reason = std::string(w[1]);
+  } else {
+    return lines.At("not \"damaged\" (and a part), \"failed\" or \"withdrawn\" and a reason");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string NewBatchId() {
@@ -217,48 +396,72 @@ std::string EncodeManifest(const Manifest& m) {
   std::string body = FirstLine("manifest", m.batchId) + "\n";
   body += "part-size " + std::to_string(m.partSize) + "\n";
   body += "bundle-size " + std::to_string(m.bundleSize) + "\n";
+  body += std::string("checksums ") + (m.checksums ? "yes" : "no") + "\n";
   body += "entries " + std::to_string(m.entries.size()) + "\n";
-  for (const Entry& e : m.entries) {
-    const std::string time = std::to_string(e.mtimeSeconds) + " " + std::to_string(e.mtimeNanoseconds);
-    if (e.kind == Entry::Kind::File)
-      body += "f " + std::to_string(e.size) + " " + HexDigest(e.sha256) + " " + ModeText(e.mode) + " " + time + " " +
-              e.path + "\n";
-    else
-      body += "d " + ModeText(e.mode) + " " + time + " " + e.path + "\n";
-  }
+  for (const Entry& e : m.entries) body += EntryLine(e);
   return Closed(std::move(body));
 }
 
-std::string EncodeAnswer(const Answer& a) {
+std::string EncodeAnswer(const Answer& a, const Manifest& manifest) {
+  if (a.refusal) return EncodeRefusal(kFormatVersion, a.batchId, *a.refusal);
   std::string body = FirstLine("answer", a.batchId) + "\n";
-  if (a.refusal) {
-    body += "refused " + CleanReason(*a.refusal) + "\n";
-    return Closed(std::move(body));
-  }
   body += "entries " + std::to_string(a.lines.size()) + "\n";
-  for (std::size_t i = 0; i < a.lines.size(); ++i) {
+  for (std::size_t i = 0; i < a.lines.size() && i < manifest.entries.size(); ++i) {
     const AnswerLine& l = a.lines[i];
-    body += std::to_string(i);
-    body += l.need == Need::Have ? " have\n" : l.need == Need::Need ? " need\n" : " fail " + CleanReason(l.reason) + "\n";
+    const Entry& e = manifest.entries[i];
+    if (!e.IsFile() && !e.IsDirectory()) continue;
+    const std::string index = std::to_string(i);
+    if (l.need == Need::Have && e.IsFile()) body += index + " have\n";
+    if (l.need == Need::Part)
+      body += index + " part " + std::to_string(l.partBytes) + " " + HexDigest(l.partDigest) + "\n";
+    if (l.need == Need::Fail) body += index + " fail " + CleanReason(l.reason) + "\n";
   }
   return Closed(std::move(body));
 }
 
 std::string EncodeReceipt(const Receipt& r) {
   std::string body = FirstLine("receipt", r.batchId) + " " + std::to_string(r.round) + "\n";
-  body += "entries " + std::to_string(r.lines.size()) + "\n";
+  body += "files " + std::to_string(r.files) + "\n";
+  body += "reached " + std::to_string(r.lines.size()) + "\n";
   for (const ReceiptLine& l : r.lines) {
-    body += std::to_string(l.index);
-    body += l.verdict == Verdict::Ok        ? " ok\n"
-            : l.verdict == Verdict::Damaged ? " damaged\n"
-                                            : " failed " + CleanReason(l.reason) + "\n";
+    const std::string index = std::to_string(l.index);
+    switch (l.verdict) {
+      case Verdict::Ok: break;
+      case Verdict::Damaged:
+        body += index + " damaged" +
+                (l.keptBytes > 0 ? " " + std::to_string(l.keptBytes) + " " + HexDigest(l.keptDigest) : "") + "\n";
+        break;
+      case Verdict::Failed: body += index + " failed " + CleanReason(l.reason) + "\n"; break;
+      case Verdict::Withdrawn: body += index + " withdrawn " + CleanReason(l.reason) + "\n"; break;
+    }
   }
   return Closed(std::move(body));
+}
+
+std::string EncodeRefusal(int version, const std::string& batchId, const std::string& reason) {
+  return Closed(FirstLine("answer", batchId, version) + "\nrefused " + CleanReason(reason) + "\n");
 }
 
 bool LooksLikeManifest(std::string_view text) {
   const std::string start = std::string(kFormatWord) + " manifest ";
   return text.substr(0, start.size()) == start;
+}
+
+std::optional<int> VersionOf(std::string_view text) {
+  const std::string_view line = text.substr(0, std::min(text.find('\n'), std::size_t{200}));
+  const auto w = Words(line, 4);
+  std::uint64_t version = 0;
+  if (w.size() < 3 || w[0] != kFormatWord || !ParseCount(w[2], 1000000, &version)) return std::nullopt;
+  return static_cast<int>(version);
+}
+
+std::string IdOfFirstLine(std::string_view text) {
+  const std::string_view line = text.substr(0, std::min(text.find('\n'), std::size_t{200}));
+  const auto w = Words(line, 5);
+  if (w.size() >= 4 && w[0] == kFormatWord && w[1] == "manifest" && IsLowerHex(w[3].substr(0, 32), 32) &&
+      (w[3].size() == 32 || w[3][32] == ' '))
+    return std::string(w[3].substr(0, 32));
+  return std::string(32, '0');
 }
 
 std::optional<std::string> ParseManifest(std::string_view text, Manifest* out) {
@@ -267,57 +470,22 @@ std::optional<std::string> ParseManifest(std::string_view text, Manifest* out) {
   std::vector<std::string_view> first;
   Manifest m;
   if (auto problem = ReadFirstLine(lines, "manifest", 4, &m.batchId, &first)) return problem;
-  std::uint64_t partSize = 0, count = 0;
+  std::uint64_t partSize = 0, bundleSize = 0, count = 0;
   if (auto problem = ReadCountLine(lines, "part-size", kMaxPartSize, &partSize)) return problem;
   if (partSize == 0) return lines.At("the part size is 0");
-  m.partSize = static_cast<std::uint32_t>(partSize);
-  std::uint64_t bundleSize = 0;
   if (auto problem = ReadCountLine(lines, "bundle-size", partSize, &bundleSize)) return problem;
+  if (bundleSize > kMaxBundleSize)
+    return lines.At("a bundle size above the " + std::to_string(kMaxBundleSize) + " bytes this receiver holds");
+  m.partSize = static_cast<std::uint32_t>(partSize);
   m.bundleSize = static_cast<std::uint32_t>(bundleSize);
+  std::string_view line;
+  if (!lines.Next(&line) || (line != "checksums yes" && line != "checksums no"))
+    return lines.At("not \"checksums yes\" or \"checksums no\"");
+  m.checksums = line == "checksums yes";
   if (auto problem = ReadCountLine(lines, "entries", UINT64_MAX >> 1, &count)) return problem;
   if (count > kMaxEntries)
     return lines.At(std::to_string(count) + " entries, more than the " + std::to_string(kMaxEntries) + " a batch may have");
-  m.entries.reserve(static_cast<std::size_t>(count));
-  // Every path seen, and the directories among them: an entry's directory
-  // must come before it, and no path may come twice.
-  std::unordered_set<std::string_view> paths, directories;
-  paths.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string_view line;
-    if (!lines.Next(&line)) return lines.At("the entries end early");
-    Entry e;
-    std::string_view path;
-    const bool isFile = line.substr(0, 2) == "f ";
-    const auto w = Words(line, isFile ? 7 : 5);
-    bool ok = false;
-    if (isFile && w.size() == 7) {
-      std::uint64_t nsec = 0;
-      e.kind = Entry::Kind::File;
-      ok = ParseCount(w[1], kMaxFileSize, &e.size) && ParseDigest(w[2], &e.sha256) && ParseMode(w[3], &e.mode) &&
-           ParseSeconds(w[4], &e.mtimeSeconds) && ParseCount(w[5], 999999999, &nsec);
-      e.mtimeNanoseconds = static_cast<std::uint32_t>(nsec);
-      path = w[6];
-    } else if (line.substr(0, 2) == "d " && w.size() == 5) {
-      std::uint64_t nsec = 0;
-      e.kind = Entry::Kind::Directory;
-      ok = ParseMode(w[1], &e.mode) && ParseSeconds(w[2], &e.mtimeSeconds) && ParseCount(w[3], 999999999, &nsec);
-      e.mtimeNanoseconds = static_cast<std::uint32_t>(nsec);
-      path = w[4];
-    }
-    if (!ok) return lines.At("not an entry (\"f\" or \"d\" and its fields)");
-    if (const auto problem = PathProblem(path)) return lines.At(*problem);
-    const std::string_view parent = ParentOf(path);
-    if (!parent.empty() && directories.count(parent) == 0)
-      return lines.At("the entry's directory is not listed before it");
-    e.path = std::string(path);
-    m.entries.push_back(std::move(e));
-    // A view of the entry's own string, which stays where it is: the
-    // vector was reserved for every entry and never grows past it.
-    const std::string_view stored = m.entries.back().path;
-    if (!paths.insert(stored).second) return lines.At("the path is listed twice");
-    if (m.entries.back().kind == Entry::Kind::Directory) directories.insert(stored);
-  }
-  std::string_view line;
+  if (auto problem = ParseEntries(lines, count, &m)) return problem;
   if (lines.Next(&line)) return lines.At("more lines than the entries");
   *out = std::move(m);
   return std::nullopt;
@@ -344,32 +512,23 @@ std::optional<std::string> ParseAnswer(std::string_view text, const Manifest& ma
   if (w.size() != 2 || w[0] != "entries" || !ParseCount(w[1], kMaxEntries, &count))
     return lines.At("neither \"refused\" nor \"entries\" and a number");
   if (count != manifest.entries.size()) return lines.At("its entries are not the manifest's");
-  a.lines.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (!lines.Next(&line)) return lines.At("the entries end early");
-    const auto v = Words(line, 3);
+  a.lines.resize(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < a.lines.size(); ++i)
+    if (!manifest.entries[i].IsFile()) a.lines[i].need = Need::Have;
+  for (std::int64_t after = -1; lines.Next(&line);) {
     std::uint32_t index = 0;
-    if (auto problem = ReadIndex(lines, v[0], count, &index)) return problem;
-    if (index != i) return lines.At("the entries are not in the manifest's order");
-    AnswerLine l;
-    const bool isFile = manifest.entries[index].kind == Entry::Kind::File;
-    if (v.size() == 2 && v[1] == "have") l.need = Need::Have;
-    else if (v.size() == 2 && v[1] == "need" && isFile) l.need = Need::Need;
-    else if (v.size() == 3 && v[1] == "fail" && ValidReason(v[2])) {
-      l.need = Need::Fail;
-      l.reason = std::string(v[2]);
-    } else {
-      return lines.At("not \"have\", \"need\" (files only) or \"fail\" and a reason");
-    }
-    a.lines.push_back(std::move(l));
+    std::string_view rest;
+    if (auto problem = ReadIndexedLine(lines, line, after, count, &index, &rest)) return problem;
+    if (auto problem = ParseAnswerLine(lines, rest, manifest, manifest.entries[index], &a.lines[index]))
+      return problem;
+    after = index;
   }
-  if (lines.Next(&line)) return lines.At("more lines than the entries");
   *out = std::move(a);
   return std::nullopt;
 }
 
 std::optional<std::string> ParseReceipt(std::string_view text, const Manifest& manifest, int round,
-                                        const std::vector<std::uint32_t>& expected, Receipt* out) {
+                                        const std::vector<std::uint32_t>& roundFiles, Receipt* out) {
   Lines lines;
   if (auto problem = lines.Open(text)) return problem;
   std::vector<std::string_view> first;
@@ -378,30 +537,34 @@ std::optional<std::string> ParseReceipt(std::string_view text, const Manifest& m
   if (r.batchId != manifest.batchId) return std::string("it belongs to another batch");
   if (first[4] != std::to_string(round)) return lines.At("it is not the receipt of round " + std::to_string(round));
   r.round = round;
-  std::uint64_t count = 0;
-  if (auto problem = ReadCountLine(lines, "entries", kMaxEntries, &count)) return problem;
-  if (count != expected.size()) return lines.At("its entries are not the files of this round");
-  r.lines.reserve(expected.size());
+  std::uint64_t reached = 0;
+  if (auto problem = ReadCountLine(lines, "files", kMaxEntries, &r.files)) return problem;
+  if (r.files != roundFiles.size()) return lines.At("its files are not this round's");
+  if (auto problem = ReadCountLine(lines, "reached", r.files, &reached)) return problem;
+  r.lines.resize(static_cast<std::size_t>(reached));
+  for (std::size_t i = 0; i < r.lines.size(); ++i) r.lines[i].index = roundFiles[i];
   std::string_view line;
-  for (const std::uint32_t want : expected) {
-    if (!lines.Next(&line)) return lines.At("the entries end early");
-    const auto v = Words(line, 3);
-    ReceiptLine l;
-    if (auto problem = ReadIndex(lines, v[0], manifest.entries.size(), &l.index)) return problem;
-    if (l.index != want) return lines.At("not the file sent in this place of the round");
-    if (v.size() == 2 && v[1] == "ok") l.verdict = Verdict::Ok;
-    else if (v.size() == 2 && v[1] == "damaged") l.verdict = Verdict::Damaged;
-    else if (v.size() == 3 && v[1] == "failed" && ValidReason(v[2])) {
-      l.verdict = Verdict::Failed;
-      l.reason = std::string(v[2]);
-    } else {
-      return lines.At("not \"ok\", \"damaged\" or \"failed\" and a reason");
-    }
-    r.lines.push_back(std::move(l));
+  for (std::size_t at = 0; lines.Next(&line);) {
+    std::uint32_t index = 0;
+    std::string_view rest;
+    if (auto problem = ReadIndexedLine(lines, line, -1, manifest.entries.size(), &index, &rest)) return problem;
+    while (at < r.lines.size() && r.lines[at].index != index) ++at;
+    if (at == r.lines.size()) return lines.At("not a reached file of this round, in the round's order");
+    if (auto problem = ParseReceiptLine(lines, rest, manifest, manifest.entries[index], &r.lines[at])) return problem;
+    ++at;
   }
-  if (lines.Next(&line)) return lines.At("more lines than the entries");
   *out = std::move(r);
   return std::nullopt;
+}
+
+std::optional<std::string> RefusalOf(std::string_view text) {
+  Lines lines;
+  if (lines.Open(text)) return std::nullopt;
+  std::string_view line;
+  if (!lines.Next(&line) || !lines.Next(&line) || line.substr(0, 8) != "refused ") return std::nullopt;
+  const std::string_view reason = line.substr(8);
+  if (!ValidReason(reason) || lines.Next(&line)) return std::nullopt;
+  return std::string(reason);
 }
 
 }  // namespace morvane::batch

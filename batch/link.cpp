@@ -1,6 +1,13 @@
 #include "batch/link.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "port/handshakes.h"
+#include "port/keep_alive.h"
+#include "port/peer_watch.h"
+#include "port/state.h"
 
 namespace morvane::batch {
 
@@ -15,5 +22,48 @@ Step PortLink::Receive(ReceiveSink& sink) {
   const ReceiveResult result = ReceiveInto(sink);
   return Step{result.outcome, result.peerCame, result.status.text};
 }
+
+bool PortLink::Work(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  bool peerStopped = false;
+  {
+    Working working;
+    while (!done) {
+      peerStopped = !working.Beat() || peerStopped;
+      KeepAliveCheck();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  worker.join();
+  return !peerStopped;
+}
+
+void PortLink::WatchPeer(bool afterArrival) {
+  morvane::WatchPeer(afterArrival ? WatchMode::AfterArrival : WatchMode::On, State.DsrPort);
+}
+
+bool PortLink::MeetStop() {
+  HoldStopState();
+  const bool met = AwaitPeerStopState(kStopExchangeLimit);
+  // Both hold the stop state while they close: it ends no wait now.
+  morvane::WatchPeer(WatchMode::Closing, State.DsrPort);
+  return met;
+}
+
+void PortLink::HoldBeforeClosing() {
+  const auto until = std::chrono::steady_clock::now() + kStopStateBeforeClosing;
+  while (std::chrono::steady_clock::now() < until) {
+    KeepAliveCheck();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void PortLink::LeaveStopState() { HoldStopState(); }
+
+void PortLink::EndWatch() { morvane::WatchPeer(WatchMode::Off, State.DsrPort); }
 
 }  // namespace morvane::batch

@@ -4,37 +4,49 @@
 
 namespace morvane::batch {
 
-std::uint64_t PartCount(std::uint64_t size, std::uint32_t partSize) {
-  if (size == 0) return 1;
-  return (size + partSize - 1) / partSize;
-}
+bool GoesAlone(const Manifest& manifest, const Entry& entry) { return entry.size >= manifest.bundleSize; }
 
-std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<std::uint32_t>& round) {
+std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round) {
   std::vector<Transfer> plan;
   Transfer bundle;
+  bundle.bundle = true;
   auto close = [&] {
     if (!bundle.pieces.empty()) plan.push_back(std::move(bundle));
     bundle = Transfer{};
+    bundle.bundle = true;
   };
-  for (const std::uint32_t index : round) {
-    const std::uint64_t size = manifest.entries[index].size;
-    if (size < manifest.bundleSize) {
-      if (!bundle.pieces.empty() && (bundle.bytes + size > manifest.bundleSize || bundle.pieces.size() == kBundleFiles))
-        close();
-      bundle.pieces.push_back(Piece{index, 0, size, true});
+  for (const RoundFile& file : round) {
+    const std::uint64_t size = manifest.entries[file.index].size;
+    if (!GoesAlone(manifest, manifest.entries[file.index])) {
+      if (!bundle.pieces.empty() && bundle.bytes + size > manifest.bundleSize) close();
+      bundle.pieces.push_back(Piece{file.index, 0, size, true});
       bundle.bytes += size;
       continue;
     }
     close();
-    const std::uint64_t parts = PartCount(size, manifest.partSize);
+    const std::uint64_t from = std::min(file.from, size);
+    const std::uint64_t rest = size - from;
+    const std::uint64_t parts = rest == 0 ? 1 : (rest + manifest.partSize - 1) / manifest.partSize;
     for (std::uint64_t p = 0; p < parts; ++p) {
-      const std::uint64_t offset = p * manifest.partSize;
+      const std::uint64_t offset = from + p * manifest.partSize;
       const std::uint64_t length = std::min<std::uint64_t>(manifest.partSize, size - offset);
-      plan.push_back(Transfer{{Piece{index, offset, length, p + 1 == parts}}, length});
+      plan.push_back(Transfer{{Piece{file.index, offset, length, p + 1 == parts}}, length, false});
     }
   }
   close();
   return plan;
+}
+
+std::optional<PieceStatus> StatusOf(std::uint8_t byte) {
+  switch (byte) {
+    case 0: return PieceStatus::Sent;
+    case 1: return PieceStatus::Changed;
+    case 2: return PieceStatus::MayNotRead;
+    case 3: return PieceStatus::Gone;
+    case 4: return PieceStatus::CouldNotRead;
+    case 6: return PieceStatus::PartDiffers;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace morvane::batch

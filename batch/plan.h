@@ -1,16 +1,26 @@
-// How a round's files are cut into transfers, the same on both sides from
-// the manifest alone.
+// How a round's files are cut into transfers, and what each transfer's
+// trailer is: the same on both sides, from the manifest and the documents
+// alone.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "batch/documents.h"
 
 namespace morvane::batch {
 
+// A file of the round, and the first byte of it to send (the part the
+// receiver holds; 0 for the whole file).
+struct RoundFile {
+  std::uint32_t index = 0;
+  std::uint64_t from = 0;
+};
+
 // One transfer of a round: consecutive pieces of the round's files, in
-// order (several whole small files, or one part of a larger one).
+// order (several whole small files, or one part of a larger one), then the
+// trailer: a status byte for each piece and the SHA-256 of all before it.
 struct Piece {
   std::uint32_t index = 0;   // of the entry
   std::uint64_t offset = 0;  // of the piece in the file
@@ -19,17 +29,32 @@ struct Piece {
 };
 struct Transfer {
   std::vector<Piece> pieces;
-  std::uint64_t bytes = 0;   // the transfer's size: the pieces' lengths
+  std::uint64_t bytes = 0;   // the pieces' lengths
+  bool bundle = false;       // whole small files, held in memory on arrival
+  // The transfer's size: the pieces, their status bytes and the digest.
+  std::uint64_t Size() const { return bytes + pieces.size() + kTrailerDigestBytes; }
+  static constexpr std::uint64_t kTrailerDigestBytes = 32;
 };
 
-// The transfers that carry `round` (entry indices in manifest order), the
-// same on both sides: a file smaller than bundleSize joins the transfer of
-// the files before it while their sum stays within bundleSize and they are
-// fewer than kBundleFiles; any other file goes alone, in parts of partSize
-// bytes (one empty part for 0 bytes).
-std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<std::uint32_t>& round);
+// The transfers that carry the round, in order: a file smaller than
+// bundleSize joins the transfer of the files before it while their sum
+// stays within bundleSize; any other file goes alone from its `from`, in
+// parts of partSize bytes (one empty part when nothing is left).
+std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round);
 
-// The number of parts a file of `size` bytes goes in (at least 1).
-std::uint64_t PartCount(std::uint64_t size, std::uint32_t partSize);
+// Whether a file goes alone (and so may be kept in part on the receiver).
+bool GoesAlone(const Manifest& manifest, const Entry& entry);
+
+// The status byte of a piece in a trailer.
+enum class PieceStatus : std::uint8_t {
+  Sent = 0,            // as listed (and the receiver's part is the file's beginning)
+  Changed = 1,         // changed while it was read: withdrawn
+  MayNotRead = 2,      // the sender may not read it: failed
+  Gone = 3,            // gone when the sender came to read it: withdrawn
+  CouldNotRead = 4,    // an input/output error: failed
+  PartDiffers = 6,     // the receiver's part is not the file's beginning: sent whole next round
+};
+// A status byte as it came: known, or nullopt for any other value.
+std::optional<PieceStatus> StatusOf(std::uint8_t byte);
 
 }  // namespace morvane::batch

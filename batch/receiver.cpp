@@ -1,9 +1,5 @@
 #include "batch/receiver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <map>
 #include <memory>
 
 #include "batch/answering.h"
@@ -15,21 +11,10 @@
 #include "batch/receiving_tree.h"
 #include "batch/tally.h"
 #include "port/wait.h"
-#include "transfer/receiving_file.h"
+#include "transfer/messages.h"
 
 namespace morvane::batch {
 namespace {
-
-// The batch id of a manifest whose first line can be read, for an answer
-// that refuses it; zeros otherwise.
-std::string IdOfFirstLine(const std::string& text) {
-  const std::string start = std::string(kFormatWord) + " manifest " + std::to_string(kFormatVersion) + " ";
-  if (text.compare(0, start.size(), start) == 0 && text.size() >= start.size() + 32) {
-    const std::string id = text.substr(start.size(), 32);
-    if (id.find_first_not_of("0123456789abcdef") == std::string::npos) return id;
-  }
-  return std::string(32, '0');
-}
 
 // The receiver's sequence once the manifest has come, step by step; each
 // step false once the batch ended (report_ says how).
@@ -41,16 +26,21 @@ class BatchReceive {
  private:
   // The manifest read, or the batch refused.
   bool ReadManifest(const std::string& manifestText, const std::string& unpacking);
-  // The answer decided and sent; the first round's files into round_.
+  // The answer decided and sent; the first round's files into next_.
   bool SendAnswer();
-  // Every transfer of round `number`, each file settled as it ends; the
-  // round's verdicts into receipt_.
+  // Every transfer of round `number`, each file settled as it ends.
   bool ReceiveRound(int number);
   // Everything on disk, then the receipt of round `number`; the next
-  // round's files into round_.
+  // round's files into next_.
   bool SendReceipt(int number);
-  // Sends the answer that refuses the batch, and ends with the reason.
-  bool Refuse(const std::string& id, const std::string& reason);
+  // What the round under way has settled, placed and on disk, as its
+  // receipt (reached as far as it got).
+  Receipt RoundReceipt(int number);
+  // Sends the answer that refuses the batch (in `version`), and ends.
+  bool Refuse(const std::string& id, const std::string& reason, int version = kFormatVersion);
+  bool StepFailed(const Step& step, const std::string& what);
+  // After a stop: the stop exchange and the closing document.
+  bool Close();
   bool End(Report::End end, std::string problem) {
     report_ = Ended(std::move(report_), end, std::move(problem));
     return false;
@@ -61,105 +51,180 @@ class BatchReceive {
   Report report_;
   Manifest manifest_;
   ReceivingTree tree_;
-  std::vector<std::uint32_t> round_;
-  Receipt receipt_;
+  bool treeOpen_ = false;
+  bool answerSent_ = false;
+  std::vector<RoundFile> round_;  // the round under way
+  NextRound next_;
+  int number_ = 0;
+  std::unique_ptr<RoundArrivals> arrivals_;
+  std::optional<Receipt> unsent_;  // a receipt whose transfer did not end well
 };
 
 Report BatchReceive::Run(const std::string& manifestText, const std::string& unpacking) {
-  if (!ReadManifest(manifestText, unpacking) || !SendAnswer()) return std::move(report_);
-  for (int number = 1; number <= kMaxRounds && !round_.empty(); ++number)
-    if (!ReceiveRound(number) || !SendReceipt(number)) return std::move(report_);
-  report_.end = Report::End::Done;
+  link_.WatchPeer(false);
+  if (ReadManifest(manifestText, unpacking) && SendAnswer()) {
+    RoundRule rule;
+    bool going = true;
+    for (int number = 1; going && !next_.files.empty(); ++number) {
+      going = ReceiveRound(number) && SendReceipt(number);
+      if (going && rule.Ends(next_, manifest_, &report_)) next_.files.clear();
+    }
+    if (going) report_.end = Report::End::Done;
+  }
+  arrivals_.reset();
+  // However it ended, every directory gets its own mode and time.
+  if (treeOpen_) tree_.SetDirectoryTimes(manifest_);
+  // A batch that broke off is left in the stop state: the peer learns it.
+  if (report_.end == Report::End::Broken) link_.LeaveStopState();
+  link_.EndWatch();
   return std::move(report_);
 }
 
-bool BatchReceive::Refuse(const std::string& id, const std::string& reason) {
-  Answer answer;
-  answer.batchId = id;
-  answer.refusal = reason;
-  SendDocument(link_, kAnswerName, EncodeAnswer(answer));
+bool BatchReceive::Refuse(const std::string& id, const std::string& reason, int version) {
+  SendDocument(link_, kAnswerName, EncodeRefusal(version, id, reason));
   return End(Report::End::Refused, reason);
 }
 
 bool BatchReceive::ReadManifest(const std::string& manifestText, const std::string& unpacking) {
-  if (!unpacking.empty()) return Refuse(IdOfFirstLine(manifestText), msg::DocumentProblem("manifest", unpacking));
+  const std::string id = IdOfFirstLine(manifestText);
+  if (!unpacking.empty()) return Refuse(id, msg::DocumentProblem("manifest", unpacking));
+  if (const auto version = VersionOf(manifestText); version && *version != kFormatVersion)
+    return Refuse(id, msg::VersionRefusal(*version), *version == 1 ? 1 : kFormatVersion);
   if (const auto problem = ParseManifest(manifestText, &manifest_))
-    return Refuse(IdOfFirstLine(manifestText), msg::DocumentProblem("manifest", *problem));
-  CountEntries(manifest_, &report_);
+    return Refuse(id, msg::DocumentProblem("manifest", *problem));
+  CountManifest(manifest_, &report_);
   std::string reason;
   if (!tree_.Open(&reason)) return Refuse(manifest_.batchId, reason);
+  treeOpen_ = true;
   return true;
 }
 
 bool BatchReceive::SendAnswer() {
-  Decision decision = DecideAnswer(tree_, manifest_, &report_);
+  Decision decision;
+  link_.Work([&] { decision = DecideAnswer(tree_, manifest_); });
   if (decision.refusal) return Refuse(manifest_.batchId, *decision.refusal);
-  round_ = std::move(decision.first.files);
-  // Nothing to move: the directories are as listed once the answer goes.
-  std::string reason;
-  if (round_.empty()) {
-    tree_.SetDirectoryTimes(manifest_);
-    if (!tree_.Flush(&reason)) return Refuse(manifest_.batchId, reason);
+  if (StopSignal != 0) return Close();
+  const Report before = report_;
+  next_ = TallyAnswer(manifest_, decision.answer, &report_);
+  const Step sent = SendDocument(link_, kAnswerName, EncodeAnswer(decision.answer, manifest_));
+  if (sent.outcome != Outcome::Done) {
+    report_ = before;
+    return StepFailed(sent, "the answer could not be sent");
   }
-  if (SendDocument(link_, kAnswerName, EncodeAnswer(decision.answer)).outcome != Outcome::Done)
-    return End(Report::End::Broken, "the answer could not be sent");
-  observer_.Planned(round_.size(), decision.first.bytes);
+  answerSent_ = true;
+  number_ = 1;
+  observer_.Planned(next_.files.size(), next_.bytes);
   return true;
 }
 
 bool BatchReceive::ReceiveRound(int number) {
-  receipt_ = Receipt{};
-  receipt_.batchId = manifest_.batchId;
-  receipt_.round = number;
-  // Every file's arrival for the round, settled as soon as its last piece
-  // is in; the receipt lists them in the round's order.
-  Arrivals arrivals;
-  std::map<std::uint32_t, ReceiptLine> verdicts;
+  number_ = number;
+  round_ = next_.files;
+  arrivals_ = std::make_unique<RoundArrivals>(tree_, manifest_, round_);
   for (const Transfer& transfer : PlanRound(manifest_, round_)) {
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
-    TransferSink sink(tree_, manifest_, transfer, &arrivals, &verdicts);
+    TransferSink sink(*arrivals_, transfer);
     const Step got = link_.Receive(sink);
-    observer_.TransferEnds(sink.SettleRest());
-    for (const Piece& piece : transfer.pieces)
-      if (piece.last && verdicts[piece.index].verdict == Verdict::Ok)
-        report_.bytesSent += manifest_.entries[piece.index].size;
-    if (got.outcome == Outcome::Done) continue;
-    // A receive that found no sender: it is gone or stopped. What was
-    // placed goes to disk before the batch ends.
-    if (StopSignal != 0 || !got.peerCame) {
-      std::string reason;
-      tree_.Flush(&reason);
-      for (const auto& [index, line] : verdicts) report_.copied += line.verdict == Verdict::Ok ? 1 : 0;
-      return End(Report::End::Broken, "the sender stopped sending");
-    }
+    observer_.TransferEnds(sink.FilesEnded());
+    // A block damaged too often ends only this transfer: its files go again.
+    if (got.outcome != Outcome::Done && got.outcome != Outcome::TooManyAttempts)
+      return StepFailed(got, "a transfer of files did not arrive whole");
   }
-  for (const std::uint32_t index : round_) receipt_.lines.push_back(verdicts[index]);
   return true;
+}
+
+Receipt BatchReceive::RoundReceipt(int number) {
+  Receipt receipt;
+  receipt.batchId = manifest_.batchId;
+  receipt.round = number;
+  receipt.files = round_.size();
+  if (!arrivals_) return receipt;
+  // The receipt is the promise: nothing is called ok before it is on disk.
+  std::string reason;
+  bool flushed = false;
+  link_.Work([&] {
+    arrivals_->DrainPlacer();
+    flushed = tree_.Flush(&reason);
+  });
+  receipt.lines = arrivals_->Settled();
+  if (!flushed)
+    for (ReceiptLine& l : receipt.lines)
+      if (l.verdict == Verdict::Ok) l = ReceiptLine{l.index, Verdict::Failed, "it could not be flushed: " + reason, 0, {}};
+  return receipt;
 }
 
 bool BatchReceive::SendReceipt(int number) {
-  bool anyDamaged = false;
-  for (const ReceiptLine& l : receipt_.lines) anyDamaged |= l.verdict == Verdict::Damaged;
-  if (!anyDamaged || number == kMaxRounds) tree_.SetDirectoryTimes(manifest_);
-  // The receipt is the promise: nothing is called ok before it is on disk.
-  std::string reason;
-  if (!tree_.Flush(&reason)) {
-    for (ReceiptLine& l : receipt_.lines)
-      if (l.verdict == Verdict::Ok) l = ReceiptLine{l.index, Verdict::Failed, "it could not be flushed: " + reason};
+  const Receipt receipt = RoundReceipt(number);
+  arrivals_.reset();
+  next_ = TallyReceipt(manifest_, round_, receipt, &report_);
+  const Step sent = SendDocument(link_, kReceiptName, EncodeReceipt(receipt));
+  if (sent.outcome != Outcome::Done) {
+    unsent_ = receipt;
+    return StepFailed(sent, "the receipt of round " + std::to_string(number) + " could not be sent");
   }
-  std::vector<std::uint32_t> again = TallyReceipt(manifest_, receipt_, number, &report_);
-  if (SendDocument(link_, kReceiptName, EncodeReceipt(receipt_)).outcome != Outcome::Done)
-    return End(Report::End::Broken, "the receipt of round " + std::to_string(number) + " could not be sent");
-  report_.resent += again.size();
-  round_ = std::move(again);
+  report_.resent += next_.files.size();
+  number_ = number + 1;
+  round_ = next_.files;  // a stop before the next round closes it with nothing reached
   return true;
 }
 
+bool BatchReceive::StepFailed(const Step& step, const std::string& what) {
+  if (step.outcome == Outcome::Interrupted || step.outcome == Outcome::PeerStopped) return Close();
+  // What is in place stays, and is counted as a rerun will find it.
+  if (arrivals_) TallyReceipt(manifest_, round_, RoundReceipt(number_), &report_, {}, false);
+  arrivals_.reset();
+  if (step.outcome == Outcome::NoAnswer) return End(Report::End::NoAnswer, std::string(msg::NoAnswerFromPeer));
+  return End(Report::End::Broken, msg::StepFailed(what, step.status));
+}
+
+bool BatchReceive::Close() {
+  // The stop is this side's (a signal) or the peer's. The exchange runs with
+  // the signal set aside; a second one ends the process at once.
+  const int signal = StopSignal;
+  StopSignal = 0;
+  const bool met = link_.MeetStop();
+  if (met) link_.HoldBeforeClosing();
+  if (!answerSent_) {
+    // Nothing was made: the batch is refused, its directories removed.
+    tree_.RemoveMadeDirectories();
+    if (met)
+      SendDocument(link_, kAnswerName, EncodeRefusal(kFormatVersion, manifest_.batchId, std::string(msg::StoppedBeforeAnswer)));
+  } else {
+    Receipt closing = unsent_ ? *unsent_ : RoundReceipt(number_);
+    if (!unsent_) TallyReceipt(manifest_, round_, closing, &report_, {}, false);
+    arrivals_.reset();
+    if (met) SendDocument(link_, kReceiptName, EncodeReceipt(closing));
+  }
+  if (signal != 0) link_.LeaveStopState();
+  StopSignal = signal;
+  return End(met ? Report::End::PeerStopped : Report::End::NoAnswer,
+             std::string(met ? msg::PeerStopped : msg::NoAnswerFromPeer));
+}
+
 }  // namespace
+
+Report ManifestNotReceived(Link& link, const std::string& partial, Outcome outcome, const std::string& status) {
+  Report report;
+  if (outcome == Outcome::Interrupted || outcome == Outcome::PeerStopped) {
+    const int signal = StopSignal;
+    StopSignal = 0;
+    if (link.MeetStop()) {
+      link.HoldBeforeClosing();
+      SendDocument(link, kAnswerName, EncodeRefusal(kFormatVersion, IdOfFirstLine(partial), std::string(msg::StoppedBeforeAnswer)));
+    }
+    if (signal != 0) link.LeaveStopState();
+    StopSignal = signal;
+    link.EndWatch();
+    return Ended(std::move(report), Report::End::PeerStopped, std::string(msg::PeerStopped));
+  }
+  link.EndWatch();
+  const std::string why = outcome == Outcome::NoAnswer ? std::string(msg::NoAnswerFromPeer) : status;
+  return Ended(std::move(report), outcome == Outcome::NoAnswer ? Report::End::NoAnswer : Report::End::Broken,
+               msg::StepFailed("the manifest did not arrive whole", why));
+}
 
 Report ReceiveBatch(Link& link, const std::string& manifestText, Observer* observer, const std::string& unpacking) {
   return BatchReceive(link, observer ? *observer : NoObserver()).Run(manifestText, unpacking);
 }
 
 }  // namespace morvane::batch
-

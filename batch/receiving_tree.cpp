@@ -11,7 +11,9 @@
 
 #include "batch/file_hash.h"
 #include "batch/messages.h"
+#include "batch/partial_file.h"
 #include "batch/paths.h"
+#include "batch/plan.h"
 #include "transfer/file_io.h"
 
 namespace morvane::batch {
@@ -87,9 +89,9 @@ int ReceivingTree::OpenParent(std::string_view path, std::string* reason) {
   return OpenDirectory(ParentOf(path), false, reason);
 }
 
-AnswerLine ReceivingTree::Check(const Entry& entry) {
+AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
   std::string reason;
-  if (entry.kind == Entry::Kind::Directory) {
+  if (entry.IsDirectory()) {
     const std::size_t before = made_.size();
     const int fd = OpenDirectory(entry.path, true, &reason);
     if (fd < 0) return Failing(reason);
@@ -100,25 +102,53 @@ AnswerLine ReceivingTree::Check(const Entry& entry) {
   const int parent = HeldParent(entry.path, &reason);
   if (parent < 0) return Failing(reason);
   const std::string name = LastComponent(entry.path);
-  AnswerLine line{Need::Need, {}};
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) line = Failing(ErrnoText(errno));
+    if (errno != ENOENT) return Failing(ErrnoText(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    line = Failing(std::string(WhatIsInTheWay(parent, name, false)));
-  } else if (static_cast<std::uint64_t>(st.st_size) == entry.size) {
-    // Same size: the digest decides. Opened without following, and only a
-    // regular file is read (a FIFO put there meanwhile cannot block).
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat opened;
-    Sha256Digest digest{};
-    std::uint64_t bytes = 0;
-    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && HashFile(fd, &digest, &bytes, &reason) &&
-        bytes == entry.size && digest == entry.sha256)
-      line.need = Need::Have;
-    if (fd >= 0) ::close(fd);
+    return Failing(std::string(WhatIsInTheWay(parent, name, false)));
+  } else if (static_cast<std::uint64_t>(st.st_size) == entry.size && TakeIfSame(parent, name, manifest, entry)) {
+    PartialFile::Remove(parent, entry);
+    return AnswerLine{Need::Have, {}};
+  }
+  AnswerLine line;
+  if (GoesAlone(manifest, entry)) {
+    if (const auto held = PartialFile::Find(parent, entry)) {
+      line.need = Need::Part;
+      line.partBytes = held->bytes;
+      line.partDigest = held->digest;
+    }
   }
   return line;
+}
+
+bool ReceivingTree::TakeIfSame(int parent, const std::string& name, const Manifest& manifest, const Entry& entry) {
+  // Opened without following, and only a regular file is read (a FIFO put
+  // there meanwhile cannot block).
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat opened;
+  bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              static_cast<std::uint64_t>(opened.st_size) == entry.size;
+  if (same && manifest.checksums) {
+    // The content decides.
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    std::string reason;
+    same = entry.sha256 && HashFile(fd, &digest, &bytes, &reason) && bytes == entry.size && digest == *entry.sha256;
+  } else if (same) {
+    // Size and time decide.
+    same = opened.st_mtim.tv_sec == entry.mtimeSeconds &&
+           static_cast<std::uint32_t>(opened.st_mtim.tv_nsec) == entry.mtimeNanoseconds;
+  }
+  if (same) {
+    // It takes the manifest's mode and time (as far as this user may give them).
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)}};
+    ::fchmod(fd, static_cast<mode_t>(entry.mode));
+    ::futimens(fd, times);
+  }
+  if (fd >= 0) ::close(fd);
+  return same;
 }
 
 void ReceivingTree::RemoveMadeDirectories() {

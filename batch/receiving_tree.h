@@ -29,17 +29,21 @@ class ReceivingTree {
   bool Open(std::string* reason);
 
   // The answer for one entry. A directory is made when it is missing (mode
-  // 0700 until SetDirectoryTimes gives it its own); a file is "have" when a regular
-  // file of that size and digest is there, "need" when there is none or
-  // another regular file, "fail" with the reason otherwise.
-  AnswerLine Check(const Entry& entry);
+  // 0700 until SetDirectoryTimes gives it its own); a file is "have" when a
+  // regular file of that size and time is there (with the manifest's
+  // checksums: that size and SHA-256), and then takes the manifest's mode
+  // and time; "part" when a part of it is held (partial_file.h); "need"
+  // when there is none or another regular file; "fail" with the reason
+  // otherwise.
+  AnswerLine Check(const Manifest& manifest, const Entry& entry);
 
   // The directory that holds `path` (opened afresh, never followed); -1
   // with the reason. The caller closes it.
   int OpenParent(std::string_view path, std::string* reason);
   // The same, held by the tree until the next call for another directory
   // (entries of one directory follow each other): the caller does not
-  // close it.
+  // close it. For the thread that runs the batch only; OpenParent may be
+  // called from another.
   int HeldParent(std::string_view path, std::string* reason);
 
   // Removes the directories Check made (empty ones only), deepest first:
@@ -51,7 +55,7 @@ class ReceivingTree {
 
   // Gives every directory entry of `manifest` that Check made or found its
   // mode and modification time, deepest first, so that no later step
-  // changes them again.
+  // changes them again: at the batch's end, however it ends.
   void SetDirectoryTimes(const Manifest& manifest);
 
   // Flushes everything written under the receiving directory (the whole
@@ -60,6 +64,9 @@ class ReceivingTree {
 
  private:
   int OpenDirectory(std::string_view path, bool make, std::string* reason);
+  // A regular file `name` in `parent` that is the entry already: then it
+  // takes the entry's mode and time.
+  bool TakeIfSame(int parent, const std::string& name, const Manifest& manifest, const Entry& entry);
   int root_ = -1;
   std::vector<std::string> made_;  // directories Check made, in order
   std::string heldPath_;           // the directory HeldParent holds open

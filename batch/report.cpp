@@ -10,6 +10,12 @@ Observer& NoObserver() {
   return nobody;
 }
 
+std::uint64_t Report::FailedFolders() const {
+  std::uint64_t n = 0;
+  for (const Failure& f : failures) n += f.folder ? 1 : 0;
+  return n;
+}
+
 Report Ended(Report report, Report::End end, std::string problem) {
   const bool stopped = StopSignal != 0;
   report.end = stopped ? Report::End::Stopped : end;

@@ -1,119 +1,52 @@
 #include "batch/sender.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <map>
+#include <memory>
 
 #include "batch/document_transfer.h"
 #include "batch/messages.h"
 #include "batch/plan.h"
+#include "batch/sending_pieces.h"
 #include "batch/tally.h"
 #include "port/wait.h"
-#include "transfer/file_io.h"
+#include "text/terminal_text.h"
+#include "transfer/messages.h"
 
 namespace morvane::batch {
 namespace {
-
-// Waits for the peer's turnaround, each of PhasePollLimit reads, that a
-// receipt may take to come.
-constexpr int kReceiptWaits = 4;
-
-// Opens entry `index` to send it; -1 with the reason when it cannot be
-// read as it was listed (gone, changed since).
-int OpenAsListed(const SendList& list, std::uint32_t index, std::string* reason) {
-  const Entry& e = list.manifest.entries[index];
-  const int fd = OpenListed(list, index, reason);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size ||
-      st.st_mtim.tv_sec != e.mtimeSeconds || static_cast<std::uint32_t>(st.st_mtim.tv_nsec) != e.mtimeNanoseconds) {
-    *reason = "it changed after it was listed";
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads all `length` bytes at `offset`; false with the reason otherwise.
-bool ReadAt(int fd, std::uint64_t offset, char* into, std::uint64_t length, std::string* reason) {
-  for (std::uint64_t got = 0; got < length;) {
-    const ssize_t n = ::pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *reason = n < 0 ? ErrnoText(errno) : std::string("it changed after it was listed");
-      return false;
-    }
-    got += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// Sends one transfer of the round's plan. A file that cannot be read as it
-// was listed goes as zeros of its planned length, so that the two sides
-// stay in step (the receiver finds it damaged); its reason goes into
-// *unreadable. False when the receiver took no part.
-bool SendTransfer(Link& link, const SendList& list, const Transfer& transfer,
-                  std::map<std::uint32_t, std::string>* unreadable) {
-  const Manifest& manifest = list.manifest;
-  const Piece& first = transfer.pieces.front();
-  std::string reason;
-  if (manifest.entries[first.index].size >= manifest.bundleSize) {
-    // A part of a larger file, read from the file itself.
-    const int fd = OpenAsListed(list, first.index, &reason);
-    if (fd >= 0 && ::lseek(fd, static_cast<off_t>(first.offset), SEEK_SET) < 0) reason = ErrnoText(errno);
-    // What cannot be read goes as zeros of the planned length (a file with
-    // a hole, nothing in memory): the receiver reads the planned size.
-    const int from = reason.empty() ? fd : ::memfd_create("morvane-batch-zeros", MFD_CLOEXEC);
-    if (from >= 0 && from != fd && ::ftruncate(from, static_cast<off_t>(first.length)) != 0)
-      reason += " (and no zeros could be made in its place: " + ErrnoText(errno) + ")";
-    const Step step = link.Send(SendSource{std::string(kFileName), manifest.entries[first.index].path, from,
-                                           static_cast<std::int32_t>(first.length)});
-    if (from >= 0 && from != fd) ::close(from);
-    if (fd >= 0) ::close(fd);
-    if (!reason.empty()) (*unreadable)[first.index] = reason;
-    return step.peerCame;
-  }
-  // Whole small files, one after the other.
-  std::string bytes(static_cast<std::size_t>(transfer.bytes), '\0');
-  std::uint64_t at = 0;
-  for (const Piece& piece : transfer.pieces) {
-    reason.clear();
-    const int fd = OpenAsListed(list, piece.index, &reason);
-    if (fd >= 0) {
-      ReadAt(fd, 0, bytes.data() + at, piece.length, &reason);
-      ::close(fd);
-    }
-    if (!reason.empty()) {
-      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                bytes.begin() + static_cast<std::ptrdiff_t>(at + piece.length), '\0');
-      (*unreadable)[piece.index] = reason;
-    }
-    at += piece.length;
-  }
-  return SendBytes(link, kFileName, bytes).peerCame;
-}
 
 // The sender's sequence, step by step; each step false once the batch ended
 // (report_ says how).
 class BatchSend {
  public:
-  BatchSend(Link& link, const SendList& list, Observer& observer) : link_(link), list_(list), observer_(observer) {}
+  BatchSend(Link& link, const SendList& list, Observer& observer)
+      : link_(link), list_(list), manifest_(list.manifest), observer_(observer), files_(list) {}
   Report Run();
 
  private:
   bool SendManifest();
-  // The answer, read into the report; the first round's files into round_.
+  // The answer, read into the report; the first round's files into next_.
   bool TakeAnswer();
   // Every transfer of round `number`.
   bool SendRound(int number);
+  bool SendBundle(const Transfer& transfer);
+  bool SendPart(const Transfer& transfer);
   // The receipt of round `number`, read into the report; the next round's
-  // files into round_.
+  // files into next_.
   bool TakeReceipt(int number);
+  // The files of the round that the receiver holds a part of: opened now,
+  // their parts checked while the round goes.
+  void StartPartChecks();
+  SourceFile& FileFor(std::uint32_t index);
+  // What the sender found of a file it read (a status other than Sent):
+  // known for the tally, said once.
+  void Know(std::uint32_t index, PieceStatus status);
+  // A step that did not end well: a stop on either side, the peer's
+  // silence, or a step that broke (`what` failed).
+  bool StepFailed(const Step& step, const std::string& what);
+  // After a stop: the stop exchange and the receiver's closing document.
+  bool Close();
+  void TakeClosing(const std::string& text);
   bool End(Report::End end, std::string problem) {
     report_ = Ended(std::move(report_), end, std::move(problem));
     return false;
@@ -121,77 +54,230 @@ class BatchSend {
 
   Link& link_;
   const SendList& list_;
+  const Manifest& manifest_;
   Observer& observer_;
+  ListedFiles files_;
   Report report_;
-  std::vector<std::uint32_t> round_;
-  std::map<std::uint32_t, std::string> unreadable_;  // files that could not be read as listed
+  Report beforeAnswer_;                // the report before the answer was read
+  bool haveAnswer_ = false;
+  NextRound next_;                     // the files the next round carries
+  std::vector<RoundFile> round_;       // those of the round under way
+  int number_ = 0;                     // the round under way, or next to come
+  SenderKnows known_;
+  std::map<std::uint32_t, std::unique_ptr<SourceFile>> held_;  // files sent from a part
+  std::map<std::uint32_t, std::unique_ptr<PartCheck>> checks_;
+  std::map<std::uint32_t, HeldPart> parts_;
+  SourceFile current_;
+  std::uint32_t currentIndex_ = UINT32_MAX;
+  std::uint64_t sentSinceReceipt_ = 0;  // files whose last piece went since the last receipt
 };
 
 Report BatchSend::Run() {
-  report_.notes = list_.notes;
-  report_.failures = list_.unlisted;
-  CountEntries(list_.manifest, &report_);
-  report_.files += list_.unlisted.size();
-  if (!SendManifest() || !TakeAnswer()) return std::move(report_);
-  for (int number = 1; number <= kMaxRounds && !round_.empty(); ++number)
-    if (!SendRound(number) || !TakeReceipt(number)) return std::move(report_);
-  report_.end = Report::End::Done;
+  CountManifest(manifest_, &report_);
+  link_.WatchPeer(true);
+  if (SendManifest() && TakeAnswer()) {
+    RoundRule rule;
+    bool going = true;
+    for (int number = 1; going && !next_.files.empty(); ++number) {
+      going = SendRound(number) && TakeReceipt(number);
+      if (going && rule.Ends(next_, manifest_, &report_)) next_.files.clear();
+    }
+    if (going) report_.end = Report::End::Done;
+  }
+  // A batch that broke off is left in the stop state: the peer learns it.
+  if (report_.end == Report::End::Broken) link_.LeaveStopState();
+  link_.EndWatch();
   return std::move(report_);
 }
 
 bool BatchSend::SendManifest() {
-  const Step sent = SendDocument(link_, kManifestName, EncodeManifest(list_.manifest));
+  const Step sent = SendDocument(link_, kManifestName, EncodeManifest(manifest_));
   if (sent.outcome == Outcome::Done) return true;
-  return End(Report::End::Broken, sent.peerCame ? "the manifest could not be sent" : "the receiver did not come");
+  if (!sent.peerCame) return End(Report::End::Broken, std::string(msg::ReceiverDidNotCome));
+  return StepFailed(sent, "the manifest could not be sent");
 }
 
 bool BatchSend::TakeAnswer() {
   DocumentSink sink(kAnswerName);
   const Step answered = link_.Receive(sink);
-  if (answered.outcome != Outcome::Done)
-    return End(Report::End::Broken, answered.peerCame ? "the answer did not arrive whole (" + answered.status + ")"
-                                                       : std::string(msg::NoAnswer));
-  Answer answer;
+  if (!sink.Finished()) {
+    if (!answered.peerCame && answered.outcome != Outcome::Interrupted && answered.outcome != Outcome::PeerStopped)
+      return End(Report::End::Broken, std::string(msg::NoAnswer));
+    return StepFailed(answered, "the answer did not arrive whole");
+  }
   if (!sink.Problem().empty()) return End(Report::End::Broken, msg::DocumentProblem("answer", sink.Problem()));
-  if (const auto problem = ParseAnswer(sink.Text(), list_.manifest, &answer))
+  if (const auto version = VersionOf(sink.Text()); version && *version != kFormatVersion) {
+    const auto refusal = RefusalOf(sink.Text());
+    return End(refusal ? Report::End::Refused : Report::End::Broken, msg::ReceiverSpeaks(*version, refusal.value_or("")));
+  }
+  Answer answer;
+  if (const auto problem = ParseAnswer(sink.Text(), manifest_, &answer))
     return End(Report::End::Broken, msg::DocumentProblem("answer", *problem));
   if (answer.refusal) return End(Report::End::Refused, *answer.refusal);
-  const FirstRound first = TallyAnswer(list_.manifest, answer.lines, &report_);
-  round_ = first.files;
-  observer_.Planned(round_.size(), first.bytes);
+  beforeAnswer_ = report_;
+  haveAnswer_ = true;
+  next_ = TallyAnswer(manifest_, answer, &report_);
+  for (std::uint32_t i = 0; i < answer.lines.size(); ++i)
+    if (answer.lines[i].need == Need::Part)
+      parts_[i] = HeldPart{answer.lines[i].partBytes, answer.lines[i].partDigest};
+  observer_.Planned(next_.files.size(), next_.bytes);
+  number_ = 1;
+  if (answered.outcome != Outcome::Done) return StepFailed(answered, "the answer did not arrive whole");
   return true;
+}
+
+void BatchSend::StartPartChecks() {
+  held_.clear();
+  checks_.clear();
+  for (const RoundFile& f : round_) {
+    if (f.from == 0) continue;
+    auto file = std::make_unique<SourceFile>();
+    file->Open(files_, list_, f.index);
+    const auto part = parts_.find(f.index);
+    const HeldPart held = part != parts_.end() ? part->second : HeldPart{};
+    checks_[f.index] = std::make_unique<PartCheck>(file->Descriptor(), held);
+    held_[f.index] = std::move(file);
+  }
+}
+
+SourceFile& BatchSend::FileFor(std::uint32_t index) {
+  if (const auto held = held_.find(index); held != held_.end()) return *held->second;
+  if (currentIndex_ != index) {
+    current_.Open(files_, list_, index);
+    currentIndex_ = index;
+  }
+  return current_;
+}
+
+void BatchSend::Know(std::uint32_t index, PieceStatus status) {
+  if (status == PieceStatus::Sent || known_.count(index) != 0) return;
+  ReceiptLine line{index, Verdict::Damaged, {}, 0, {}};
+  if (status != PieceStatus::PartDiffers) {
+    line.verdict = msg::StatusWithdraws(status) ? Verdict::Withdrawn : Verdict::Failed;
+    line.reason = std::string(msg::StatusReason(status));
+    observer_.Said((line.verdict == Verdict::Withdrawn ? "Withdrawn: \"" : "Not sent: \"") +
+                   EscapeForTerminal(manifest_.entries[index].path) + "\": " + line.reason);
+    known_[index] = line;
+  }
 }
 
 bool BatchSend::SendRound(int number) {
-  const Manifest& manifest = list_.manifest;
-  for (const Transfer& transfer : PlanRound(manifest, round_)) {
-    observer_.TransferBegins(manifest.entries[transfer.pieces.front().index].path, transfer.bytes, number);
-    const bool came = SendTransfer(link_, list_, transfer, &unreadable_);
+  number_ = number;
+  round_ = next_.files;
+  StartPartChecks();
+  for (const Transfer& transfer : PlanRound(manifest_, round_)) {
+    observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
+    const bool ok = transfer.bundle ? SendBundle(transfer) : SendPart(transfer);
     std::uint64_t ended = 0;
     for (const Piece& piece : transfer.pieces) ended += piece.last ? 1 : 0;
     observer_.TransferEnds(ended);
-    if (!came) return End(Report::End::Broken, "the receiver stopped receiving");
-    report_.bytesSent += transfer.bytes;
+    if (!ok) return false;
+    sentSinceReceipt_ += ended;
   }
+  current_.Close();
+  currentIndex_ = UINT32_MAX;
   return true;
 }
 
+bool BatchSend::SendBundle(const Transfer& transfer) {
+  std::vector<PieceStatus> statuses;
+  std::string bytes;
+  link_.Work([&] { bytes = ReadBundle(files_, list_, transfer, &statuses); });
+  for (std::size_t i = 0; i < statuses.size(); ++i) Know(transfer.pieces[i].index, statuses[i]);
+  const Step step = SendBytes(link_, kFileName, bytes);
+  // A block damaged too often ends only this transfer: its files go again.
+  if (step.outcome == Outcome::Done || step.outcome == Outcome::TooManyAttempts) return true;
+  return StepFailed(step, "a transfer of files could not be sent");
+}
+
+bool BatchSend::SendPart(const Transfer& transfer) {
+  const Piece& piece = transfer.pieces.front();
+  SourceFile& file = FileFor(piece.index);
+  PieceStatus last = PieceStatus::Sent;
+  if (const auto check = checks_.find(piece.index); piece.last && check != checks_.end()) {
+    // The file's last transfer says whether the receiver's part is its
+    // beginning: the check must be done by then.
+    if (!check->second->Done()) link_.Work([&] { check->second->Wait(); });
+    if (!check->second->Agrees()) last = PieceStatus::PartDiffers;
+  }
+  PartData data(file, piece, last);
+  SendSource source{std::string(kFileName), manifest_.entries[piece.index].path, -1,
+                    static_cast<std::int32_t>(transfer.Size()), &data};
+  const Step step = link_.Send(source);
+  Know(piece.index, data.Sent());
+  if (piece.last && &file == &current_) {
+    current_.Close();
+    currentIndex_ = UINT32_MAX;
+  }
+  if (step.outcome == Outcome::Done || step.outcome == Outcome::TooManyAttempts) return true;
+  return StepFailed(step, "a transfer of files could not be sent");
+}
+
 bool BatchSend::TakeReceipt(int number) {
-  // The receiver flushes everything before its receipt; on a slow disk
-  // that may outlast one wait for the peer.
   DocumentSink sink(kReceiptName);
-  Step got = link_.Receive(sink);
-  for (int wait = 1; wait < kReceiptWaits && !got.peerCame && StopSignal == 0; ++wait) got = link_.Receive(sink);
-  if (got.outcome != Outcome::Done)
-    return End(Report::End::Broken,
-               "the receipt of round " + std::to_string(number) + " did not arrive (" + got.status + ")");
+  const Step got = link_.Receive(sink);
+  const std::string what = "the receipt of round " + std::to_string(number) + " did not arrive whole";
+  if (!sink.Finished()) return StepFailed(got, what);
   Receipt receipt;
   if (!sink.Problem().empty()) return End(Report::End::Broken, msg::DocumentProblem("receipt", sink.Problem()));
-  if (const auto problem = ParseReceipt(sink.Text(), list_.manifest, number, round_, &receipt))
+  if (const auto problem = ParseReceipt(sink.Text(), manifest_, number, NextRound{round_, 0, true}.Indices(), &receipt))
     return End(Report::End::Broken, msg::DocumentProblem("receipt", *problem));
-  round_ = TallyReceipt(list_.manifest, receipt, number, &report_, unreadable_);
-  report_.resent += round_.size();
+  next_ = TallyReceipt(manifest_, round_, receipt, &report_, known_);
+  report_.resent += next_.files.size();
+  for (const RoundFile& f : next_.files) {
+    const ReceiptLine* line = nullptr;
+    for (const ReceiptLine& l : receipt.lines) line = l.index == f.index ? &l : line;
+    if (line && line->keptBytes > 0) parts_[f.index] = HeldPart{line->keptBytes, line->keptDigest};
+    else parts_.erase(f.index);
+  }
+  sentSinceReceipt_ = 0;
+  number_ = number + 1;
+  if (got.outcome != Outcome::Done) return StepFailed(got, what);
   return true;
+}
+
+bool BatchSend::StepFailed(const Step& step, const std::string& what) {
+  if (step.outcome == Outcome::Interrupted || step.outcome == Outcome::PeerStopped) return Close();
+  report_.unconfirmed = sentSinceReceipt_;
+  if (step.outcome == Outcome::NoAnswer) return End(Report::End::NoAnswer, std::string(msg::NoAnswerFromPeer));
+  return End(Report::End::Broken, msg::StepFailed(what, step.status));
+}
+
+bool BatchSend::Close() {
+  // The stop is this side's (a signal) or the peer's. The exchange runs with
+  // the signal set aside; a second one ends the process at once.
+  const int signal = StopSignal;
+  StopSignal = 0;
+  current_.Close();
+  checks_.clear();
+  held_.clear();
+  if (link_.MeetStop()) {
+    DocumentSink sink;
+    link_.Receive(sink);
+    if (sink.Finished() && sink.Problem().empty()) TakeClosing(sink.Text());
+    else report_.unconfirmed = sentSinceReceipt_;
+  } else {
+    report_.unconfirmed = sentSinceReceipt_;
+  }
+  if (signal != 0) link_.LeaveStopState();
+  StopSignal = signal;
+  return End(Report::End::PeerStopped, std::string(msg::PeerStopped));
+}
+
+void BatchSend::TakeClosing(const std::string& text) {
+  Answer answer;
+  if (!ParseAnswer(text, manifest_, &answer) && answer.refusal) {
+    // The answer had not gone across: nothing was made.
+    if (haveAnswer_) report_ = beforeAnswer_;
+    return;
+  }
+  if (!haveAnswer_) return;
+  Receipt receipt;
+  const std::vector<std::uint32_t> files = NextRound{next_.files, 0, true}.Indices();
+  const std::vector<RoundFile> closing = next_.files;
+  if (ParseReceipt(text, manifest_, number_, files, &receipt)) return;  // not this round's: nothing new
+  TallyReceipt(manifest_, closing, receipt, &report_, known_, false);
+  sentSinceReceipt_ = 0;
 }
 
 }  // namespace

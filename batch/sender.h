@@ -1,13 +1,10 @@
 // The sending side of a batch, once its list is made (listing.h): the
-// sequence of manifest, answer, each round's files and receipt.
+// sequence of manifest, answer, each round's files and receipt, and the
+// closing when either side stops.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "batch/documents.h"
-#include "batch/listing.h"
 #include "batch/link.h"
+#include "batch/listing.h"
 #include "batch/report.h"
 
 namespace morvane::batch {

@@ -4,45 +4,80 @@
 
 namespace morvane::batch {
 
-void CountEntries(const Manifest& manifest, Report* report) {
-  for (const Entry& e : manifest.entries) ++(e.kind == Entry::Kind::File ? report->files : report->directories);
+std::vector<std::uint32_t> NextRound::Indices() const {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(files.size());
+  for (const RoundFile& f : files) indices.push_back(f.index);
+  return indices;
 }
 
-FirstRound TallyAnswer(const Manifest& manifest, const std::vector<AnswerLine>& lines, Report* report) {
-  FirstRound round;
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const AnswerLine& line = lines[i];
+void CountManifest(const Manifest& manifest, Report* report) {
+  for (const Entry& e : manifest.entries) {
+    switch (e.kind) {
+      case Entry::Kind::File: ++report->files; break;
+      case Entry::Kind::Directory: ++report->directories; break;
+      case Entry::Kind::Skipped: report->skipped.push_back(Skip{e.path, e.note}); break;
+      case Entry::Kind::Failed: report->failures.push_back(Failure{e.path, e.note, false}); break;
+      case Entry::Kind::Renamed: report->renamed.push_back(Rename{e.path, e.note}); break;
+    }
+  }
+}
+
+NextRound TallyAnswer(const Manifest& manifest, const Answer& answer, Report* report) {
+  NextRound round;
+  for (std::uint32_t i = 0; i < answer.lines.size(); ++i) {
+    const AnswerLine& line = answer.lines[i];
     const Entry& e = manifest.entries[i];
-    if (line.need == Need::Need) {
-      round.files.push_back(i);
-      round.bytes += e.size;
-    } else if (line.need == Need::Have && e.kind == Entry::Kind::File) {
+    if (!e.IsFile() && !e.IsDirectory()) continue;
+    if (line.need == Need::Need || line.need == Need::Part) {
+      const std::uint64_t from = line.need == Need::Part ? line.partBytes : 0;
+      round.files.push_back(RoundFile{i, from});
+      round.bytes += e.size - from;
+    } else if (line.need == Need::Have && e.IsFile()) {
       ++report->alreadyThere;
     } else if (line.need == Need::Fail) {
-      report->failures.push_back(Failure{e.path, line.reason});
+      report->failures.push_back(Failure{e.path, line.reason, e.IsDirectory()});
     }
   }
   return round;
 }
 
-std::vector<std::uint32_t> TallyReceipt(const Manifest& manifest, const Receipt& receipt, int round, Report* report,
-                                        const std::map<std::uint32_t, std::string>& unread) {
-  std::vector<std::uint32_t> again;
-  const bool last = round == kMaxRounds;
-  for (const ReceiptLine& l : receipt.lines) {
-    const std::string& path = manifest.entries[l.index].path;
-    if (l.verdict == Verdict::Ok) {
-      ++report->copied;
-    } else if (l.verdict == Verdict::Failed) {
-      report->failures.push_back(Failure{path, l.reason});
-    } else {
-      const auto own = unread.find(l.index);
-      if (own == unread.end()) ++report->damagedArrivals;
-      if (!last) again.push_back(l.index);
-      else report->failures.push_back(Failure{path, own != unread.end() ? own->second : std::string(msg::DamagedOnEveryRound)});
+NextRound TallyReceipt(const Manifest& manifest, const std::vector<RoundFile>& round, const Receipt& receipt,
+                       Report* report, const SenderKnows& known, bool ranThrough) {
+  NextRound next;
+  next.moved = false;
+  for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
+    const auto own = known.find(receipt.lines[i].index);
+    const ReceiptLine& l = own != known.end() ? own->second : receipt.lines[i];
+    const Entry& e = manifest.entries[l.index];
+    switch (l.verdict) {
+      case Verdict::Ok:
+        ++report->copied;
+        report->bytesSent += e.size - round[i].from;
+        next.moved = true;
+        break;
+      case Verdict::Failed:
+      case Verdict::Withdrawn:
+        report->failures.push_back(Failure{e.path, l.reason, false});
+        next.moved = true;
+        break;
+      case Verdict::Damaged:
+        if (ranThrough) ++report->damagedArrivals;
+        if (l.keptBytes > round[i].from) next.moved = true;
+        next.files.push_back(RoundFile{l.index, l.keptBytes});
+        next.bytes += e.size - l.keptBytes;
+        break;
     }
   }
-  return again;
+  return next;
+}
+
+bool RoundRule::Ends(const NextRound& next, const Manifest& manifest, Report* report) {
+  still_ = next.moved ? 0 : still_ + 1;
+  if (still_ < kRoundsWithoutProgress) return false;
+  for (const RoundFile& f : next.files)
+    report->failures.push_back(Failure{manifest.entries[f.index].path, std::string(msg::DamagedWithoutProgress), false});
+  return true;
 }
 
 }  // namespace morvane::batch

@@ -34,7 +34,8 @@ void Settle(Clock::time_point now) {
 void WatchPeer(WatchMode m, std::uint16_t statusAddress) {
   mode = m;
   watch_detail::status = statusAddress;
-  watch_detail::on = m == WatchMode::On;
+  watch_detail::on = m == WatchMode::On || m == WatchMode::Closing;
+  watch_detail::stopEnds = m == WatchMode::On;
   keep_alive_detail::ClockNeeded(watch_detail::on);
 }
 
@@ -72,11 +73,12 @@ bool watch_detail::Due(Clock::time_point now) {
     Saw(PortReadByte(status));
   }
   Settle(now);
-  if (lines == reg::kDsrPeerStopState && now - lastChange >= kStopStateHeld) {
+  if (stopEnds && lines == reg::kDsrPeerStopState && now - lastChange >= kStopStateHeld) {
     LastWaitEnd = WaitEnd::PeerStopped;
     return false;
   }
-  if (now - std::max(lastChange, waitStart) >= kSilenceLimit) {
+  if (now - std::max(lastChange, waitStart) >=
+      (stopEnds ? std::chrono::duration_cast<Clock::duration>(kSilenceLimit) : kClosingSilenceLimit)) {
     LastWaitEnd = WaitEnd::NoAnswer;
     return false;
   }

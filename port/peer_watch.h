@@ -22,6 +22,8 @@
 namespace morvane {
 
 inline constexpr std::chrono::seconds kSilenceLimit{20};
+// While both sides close after a stop, each step follows the other's at once.
+inline constexpr std::chrono::seconds kClosingSilenceLimit{5};
 inline constexpr std::chrono::seconds kStopStateHeld{3};
 inline constexpr std::chrono::milliseconds kLinesLookEvery{10};
 
@@ -38,6 +40,7 @@ enum class WatchMode {
   Off,           // waits counted in reads
   AfterArrival,  // counted until the peer meets the next first turnaround, watched from then on
   On,            // watched
+  Closing,       // watched for a shorter silence only: both sides hold the stop state while they close
 };
 // Sets the mode; `statusAddress` is the status register of the chosen port.
 void WatchPeer(WatchMode mode, std::uint16_t statusAddress);
@@ -59,6 +62,7 @@ void ForgetPeerLines();
 
 namespace watch_detail {
 inline bool on = false;
+inline bool stopEnds = true;        // the peer's stop state ends a wait
 inline std::uint16_t status = 0;
 inline std::uint8_t lines = 0;      // the peer's lines as last seen
 inline bool changed = false;        // since the clock was last looked at

@@ -97,8 +97,8 @@ class Send {
  public:
   // `sizeMayChange`: the size of a whole file is taken again after the wait
   // for the receiver; a part of a file is sent at the size it was given.
-  Send(const std::string& localName, std::int32_t size, bool sizeMayChange)
-      : localName_(localName), size_(size), sizeMayChange_(sizeMayChange) {}
+  Send(const std::string& localName, std::int32_t size, bool sizeMayChange, SendData* data = nullptr)
+      : localName_(localName), size_(size), sizeMayChange_(sizeMayChange), data_(data) {}
   SendResult Run();
 
  private:
@@ -110,6 +110,13 @@ class Send {
   // One block's wire image until its good verdict.
   bool SendBlock(std::int32_t block);
   SendResult Finish();
+  // The next block's data from the file or the caller's source.
+  bool ReadBlock(std::uint8_t* buffer, std::int32_t want, std::string* reason) {
+    if (!data_) return ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, reason);
+    const bool ok = data_->Read(buffer, want, reason);
+    State.LastBlockLen = ok ? want : 0;
+    return ok;
+  }
 
   bool Ended(SendResult result) {
     const bool peerCame = result_.peerCame;
@@ -123,6 +130,7 @@ class Send {
   const std::string& localName_;
   std::int32_t size_;
   bool sizeMayChange_;
+  SendData* data_;
   SendResult result_;
   Sha256 digest_;
   long long transferStart_ = 0, firstBlockStart_ = 0, firstBlockEnd_ = 0;
@@ -174,7 +182,7 @@ bool Send::SendBlocks() {
     // Exactly the bytes the header announced for this block, or the
     // receiver could never match it.
     const std::int32_t want = AnnouncedBlockLength(State.FileLen, block);
-    if (!ReadFully(State.TransferFile, buffer, want, &State.LastBlockLen, &reason))
+    if (!ReadBlock(buffer, want, &reason))
       return Ended(Abort(Outcome::FileFailed,
                          msg::BlockReadShort(localName_, block, want, State.LastBlockLen, reason),
                          {msg::ShortBlockReadShort(block)}));
@@ -275,9 +283,9 @@ SendResult SendFromSource(const SendSource& source) {
   if (State.PortValid == 0) return Refuse(msg::NoValidPort);
   TakeWireName(source.wireName);
   // A copy of the caller's descriptor: the operation closes its own.
-  State.TransferFile = ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
-  if (State.TransferFile < 0 || source.size < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
-  return Send(source.shownName, source.size, false).Run();
+  State.TransferFile = source.data ? -1 : ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+  if ((!source.data && State.TransferFile < 0) || source.size < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
+  return Send(source.shownName, source.size, false, source.data).Run();
 }
 
 }  // namespace morvane

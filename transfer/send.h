@@ -26,11 +26,21 @@ SendResult SendNamedFile(const std::string& name);
 // the open descriptor `fd` from its current position on (a copy of it is
 // used and closed; the caller keeps `fd`). Everything on the wire is as for
 // SendOperation.
+// Where a send's data comes from when not from a descriptor: the bytes of
+// each block, in order.
+class SendData {
+ public:
+  virtual ~SendData() = default;
+  // The next `want` bytes into `buffer`; false with the reason when they
+  // cannot be had (the send ends as after a short read).
+  virtual bool Read(std::uint8_t* buffer, std::int32_t want, std::string* reason) = 0;
+};
 struct SendSource {
   std::string wireName;   // Windows-1252 bytes, at most 255
   std::string shownName;  // UTF-8
   int fd = -1;
   std::int32_t size = 0;
+  SendData* data = nullptr;  // when set, the bytes come from it and `fd` is not used
 };
 SendResult SendFromSource(const SendSource& source);
 

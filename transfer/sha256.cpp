@@ -1,10 +1,15 @@
 #include "sha256.h"
 
+// The resumable hash keeps the library's own context, whose fields are
+// declared with the older interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace morvane {
 namespace {
@@ -45,6 +50,76 @@ Sha256Digest Sha256::Finish() {
   Require(length == digest.size(), "the digest's length");
   Reset();
   return digest;
+}
+
+namespace {
+
+static_assert(sizeof(SHA256_CTX) <= 112, "the context fits the space held for it");
+
+SHA256_CTX* Ctx(std::array<std::uint8_t, 112>& space) { return reinterpret_cast<SHA256_CTX*>(space.data()); }
+const SHA256_CTX* Ctx(const std::array<std::uint8_t, 112>& space) {
+  return reinterpret_cast<const SHA256_CTX*>(space.data());
+}
+
+void PutLittle(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint64_t GetLittle(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+}  // namespace
+
+ResumableSha256::ResumableSha256() {
+  static_assert(alignof(SHA256_CTX) <= alignof(std::max_align_t));
+  context_.fill(0);
+  Require(SHA256_Init(Ctx(context_)), "starting");
+}
+
+void ResumableSha256::Update(const std::uint8_t* data, std::size_t count) {
+  if (count == 0) return;
+  Require(SHA256_Update(Ctx(context_), data, count), "adding bytes");
+}
+
+Sha256Digest ResumableSha256::Digest() const {
+  SHA256_CTX copy = *Ctx(context_);
+  Sha256Digest digest{};
+  Require(SHA256_Final(digest.data(), &copy), "finishing");
+  return digest;
+}
+
+std::uint64_t ResumableSha256::Length() const {
+  const SHA256_CTX* c = Ctx(context_);
+  return ((static_cast<std::uint64_t>(c->Nh) << 32) | c->Nl) / 8;
+}
+
+ResumableSha256::State ResumableSha256::Save() const {
+  const SHA256_CTX* c = Ctx(context_);
+  State state{};
+  for (int i = 0; i < 8; ++i) PutLittle(state.data() + 4 * i, c->h[i], 4);
+  PutLittle(state.data() + 32, Length(), 8);
+  std::memcpy(state.data() + 40, c->data, c->num);
+  return state;
+}
+
+bool ResumableSha256::Restore(const State& state) {
+  context_.fill(0);
+  Require(SHA256_Init(Ctx(context_)), "starting");
+  const std::uint64_t length = GetLittle(state.data() + 32, 8);
+  if (length > (UINT64_MAX >> 3)) return false;
+  const unsigned int num = static_cast<unsigned int>(length % 64);
+  for (std::size_t i = 40 + num; i < state.size(); ++i)
+    if (state[i] != 0) return false;
+  SHA256_CTX* c = Ctx(context_);
+  for (int i = 0; i < 8; ++i) c->h[i] = static_cast<SHA_LONG>(GetLittle(state.data() + 4 * i, 4));
+  const std::uint64_t bits = length * 8;
+  c->Nl = static_cast<SHA_LONG>(bits & 0xFFFFFFFFu);
+  c->Nh = static_cast<SHA_LONG>(bits >> 32);
+  c->num = num;
+  std::memcpy(c->data, state.data() + 40, num);
+  return true;
 }
 
 std::string HexDigest(const Sha256Digest& digest) {

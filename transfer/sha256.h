@@ -38,6 +38,33 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
 };
 
+// SHA-256 whose state can be saved between two parts of a message and
+// taken up again, by another process on another day: a file received in
+// part goes on from where it was cut off without its first part being read
+// again. The same rounds as Sha256 (OpenSSL's block function).
+class ResumableSha256 {
+ public:
+  // The saved form, in a layout of this program's own: the eight working
+  // words, the message length in bytes, then the bytes of the last
+  // incomplete 64-byte block (zeros after them), little-endian throughout.
+  static constexpr std::size_t kStateBytes = 8 * 4 + 8 + 64;
+  using State = std::array<std::uint8_t, kStateBytes>;
+
+  ResumableSha256();
+  void Update(const std::uint8_t* data, std::size_t count);
+  // The digest of everything so far; the state is left as it is.
+  Sha256Digest Digest() const;
+  // Bytes hashed so far.
+  std::uint64_t Length() const;
+  State Save() const;
+  // False (and the hash of no bytes) when `state` is no saved state.
+  bool Restore(const State& state);
+
+ private:
+  struct Context;
+  std::array<std::uint8_t, 112> context_;  // the library's own context, held in place
+};
+
 // 64 lower-case hexadecimal digits.
 std::string HexDigest(const Sha256Digest& digest);
 

@@ -1,6 +1,8 @@
 #include "batch_display.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "port/state.h"
 #include "terminal_lines.h"
@@ -14,47 +16,82 @@ namespace {
 constexpr std::size_t kColumns = 79;
 constexpr long long kRedrawMilliseconds = 100;
 
-// The first characters of `text` that fit in `bytes` bytes.
-std::string Cut(const std::string& text, std::size_t bytes) {
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const auto b = static_cast<unsigned char>(text[end]);
-    const std::size_t n = b < 0x80 ? 1 : std::max<std::size_t>(1, Utf8SequenceLength(text, end));
-    if (end + n > bytes) break;
-    end += n;
+// The characters of `text`, escaped for the terminal, that fit in `room`
+// columns (bytes): from its start, or the last ones (`fromEnd`).
+std::string Fit(const std::string& text, std::size_t room, bool fromEnd) {
+  std::vector<std::string> chars;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const std::size_t n = b < 0x80 ? 1 : std::max<std::size_t>(1, Utf8SequenceLength(text, at));
+    chars.push_back(EscapeForTerminal(text.substr(at, n)));
+    at += n;
   }
-  return text.substr(0, end);
+  std::string out;
+  if (!fromEnd) {
+    for (const std::string& c : chars) {
+      if (out.size() + c.size() > room) break;
+      out += c;
+    }
+    return out;
+  }
+  for (auto c = chars.rbegin(); c != chars.rend() && out.size() + c->size() <= room; ++c) out.insert(0, *c);
+  return out;
 }
 
 }  // namespace
 
 std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
-                              std::int64_t bytesTotal, long long milliseconds, const std::string& name) {
+                              std::int64_t bytesTotal, long long milliseconds, const std::string& path) {
   ProgressFigures figures;
   figures.bytesDone = bytesDone;
   figures.bytesTotal = bytesTotal;
   figures.milliseconds = milliseconds;
   std::string line = std::to_string(filesDone) + "/" + std::to_string(files) + " files " + ProgressLine(figures);
-  if (line.size() + 2 >= kColumns || name.empty()) return line;
-  // The name is cut before it is escaped, so that no escape is cut in two.
-  const std::size_t room = kColumns - line.size() - 2;
-  std::string kept = Cut(name, room);
-  while (!kept.empty() && EscapeForTerminal(kept).size() > room) kept = Cut(kept, kept.size() - 1);
-  if (!kept.empty()) line += "  " + EscapeForTerminal(kept);
-  return line;
+  if (line.size() + 2 >= kColumns || path.empty()) return line;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string kept = Fit(name, kColumns - line.size() - 2, false);
+  if (kept.empty()) return line;
+  line += "  " + kept;
+  if (slash == std::string::npos || kept != EscapeForTerminal(name)) return line;
+  // The directory after the name, its end kept where it must be cut.
+  const std::string directory = path.substr(0, slash);
+  constexpr std::string_view in = " in ", cut = "...";
+  if (line.size() + in.size() + cut.size() + 1 >= kColumns) return line;
+  const std::size_t room = kColumns - line.size() - in.size();
+  std::string end = Fit(directory, room, true);
+  if (end.size() < EscapeForTerminal(directory).size()) end = std::string(cut) + Fit(directory, room - cut.size(), true);
+  return line + std::string(in) + end;
 }
 
-BatchDisplay::BatchDisplay(std::FILE* err, bool draw, std::function<long long()> milliseconds)
-    : err_(err), draw_(draw), milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {}
+BatchDisplay::BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds)
+    : out_(out), err_(err), draw_(draw), milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {
+  // The progress counts from the command's start, the listing included.
+  start_ = milliseconds_();
+}
 
 BatchDisplay::~BatchDisplay() { Erase(); }
 
 void BatchDisplay::Attach() { AttachDisplayTargets(*this); }
 
+void BatchDisplay::Listing(std::uint64_t entries) {
+  listed_ = entries;
+  Draw();
+}
+
 void BatchDisplay::Planned(std::uint64_t files, std::uint64_t bytes) {
   files_ = files;
   bytesTotal_ = bytes;
-  start_ = milliseconds_();
+  planned_ = true;
+  lastDrawn_ = -1;
+  Draw();
+}
+
+void BatchDisplay::Said(const std::string& text) {
+  Erase();
+  std::fputs((EscapeForTerminal(text) + "\n").c_str(), out_);
+  std::fflush(out_);
+  lastDrawn_ = -1;
   Draw();
 }
 
@@ -81,12 +118,14 @@ void BatchDisplay::BlockSteps::StepIt() {
 }
 
 void BatchDisplay::Draw() {
-  if (!draw_) return;
+  if (!draw_ || (!planned_ && listed_ == 0)) return;
   const long long now = milliseconds_();
   if (lastDrawn_ >= 0 && now - lastDrawn_ < kRedrawMilliseconds) return;
   lastDrawn_ = now;
-  const std::string line = BatchProgressLine(filesDone_, files_, static_cast<std::int64_t>(bytesDone_ + fileDone_),
-                                             static_cast<std::int64_t>(bytesTotal_), now - start_, name_);
+  const std::string line =
+      planned_ ? BatchProgressLine(filesDone_, files_, static_cast<std::int64_t>(bytesDone_ + fileDone_),
+                                   static_cast<std::int64_t>(bytesTotal_), now - start_, name_)
+               : "listing: " + std::to_string(listed_) + " entries so far";
   std::fputs(("\r" + line + "\033[K").c_str(), err_);
   std::fflush(err_);
   shown_ = true;

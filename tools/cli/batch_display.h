@@ -1,8 +1,9 @@
 // What morvane-cli shows while a batch runs: the single transfers it is
 // made of print nothing of their own; when the error stream is a terminal
-// one line, rubbed out again at the end, gives the batch's files, bytes,
-// rate and time left, and the name of the file under way (the first of a
-// transfer that carries several).
+// one line, rubbed out again at the end, says how far the sender's listing
+// got, then gives the batch's files, bytes, rate and time left, and the
+// name of the file under way (the first of a transfer that carries
+// several), its directory after it.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ namespace morvane::cli {
 
 class BatchDisplay final : public batch::Observer {
  public:
-  BatchDisplay(std::FILE* err, bool draw, std::function<long long()> milliseconds = nullptr);
+  // out: what is said once; err: the line.
+  BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds = nullptr);
   BatchDisplay(const BatchDisplay&) = delete;
   BatchDisplay& operator=(const BatchDisplay&) = delete;
   ~BatchDisplay() override;
@@ -27,9 +29,13 @@ class BatchDisplay final : public batch::Observer {
   // Rubs the line out.
   void Erase();
 
+  void Listing(std::uint64_t entries) override;
   void Planned(std::uint64_t files, std::uint64_t bytes) override;
   void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override;
   void TransferEnds(std::uint64_t files) override;
+  // Said once, on a line of its own of the output (the line is rubbed out
+  // and drawn again below it).
+  void Said(const std::string& text) override;
 
   // The display targets of the single transfers: texts kept, not shown;
   // the progress bar's steps counted as the blocks of the transfer under way.
@@ -63,8 +69,11 @@ class BatchDisplay final : public batch::Observer {
  private:
   void Draw();
 
+  std::FILE* out_;
   std::FILE* err_;
   bool draw_;
+  std::uint64_t listed_ = 0;
+  bool planned_ = false;
   std::function<long long()> milliseconds_;
   long long start_ = 0;
   long long lastDrawn_ = -1;
@@ -75,8 +84,9 @@ class BatchDisplay final : public batch::Observer {
   bool shown_ = false;
 };
 
-// "3/20 files " and the progress line of the batch's bytes, then the
-// name, cut so that the whole stays within 79 columns.
+// "3/20 files " and the progress line of the batch's bytes, then the file's
+// name and, as room allows, the end of its directory's path ("photo.jpg
+// in .../trip/day1"), so that the whole stays within 79 columns.
 std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
                               std::int64_t bytesTotal, long long milliseconds, const std::string& name);
 

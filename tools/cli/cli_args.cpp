@@ -65,6 +65,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       r.arguments.single = true;
       continue;
     }
+    if (name == "--checksum" && !hasValue) {
+      if (!sending) return fail("--checksum belongs to send; the receiver follows the sender's manifest");
+      r.arguments.checksum = true;
+      continue;
+    }
     if (name != "--port" && name != "--dir") return fail("unknown option \"" + EscapeForTerminal(name) + "\"");
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
@@ -93,6 +98,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (operands.empty()) return fail("send needs the FILE to send");
     if (operands.size() > 1 && r.arguments.single)
       return fail("send --single takes one FILE, not " + std::to_string(operands.size()));
+    if (r.arguments.checksum && r.arguments.single) return fail("--checksum belongs to a batch, --single to one file");
     r.arguments.file = operands[0];
     r.arguments.files = operands;
   } else if (r.arguments.command == Command::Ports) {
@@ -105,7 +111,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName + " send [--port PORT] [--single] PATH...\n"
+  return "Usage: " + programName + " send [--port PORT] [--single | --checksum] PATH...\n"
          "       " + programName + " receive [--port PORT] [--dir DIR] [--single]\n"
          "       " + programName + " ports [--port PORT]\n"
          "       " + programName + " --help | --version\n"
@@ -117,8 +123,9 @@ std::string UsageText(const std::string& programName) {
          "  send FILE    sends FILE under its own name (without its directory)\n"
          "  send PATH... several files, or a directory with everything in it:\n"
          "               a batch, verified end to end by SHA-256; damaged files\n"
-         "               are sent again, and what the receiver already has is\n"
-         "               not sent (run the same command again to resume)\n"
+         "               are sent again, what the receiver already has (the same\n"
+         "               size and time) is not sent, and a file cut off goes on\n"
+         "               from where it was (run the same command again to resume)\n"
          "  receive      receives one file, or a batch, into DIR (default: the\n"
          "               current directory) under the names the sender gives\n"
          "  ports        lists the machine's parallel ports, one a line: name, base,\n"
@@ -127,9 +134,11 @@ std::string UsageText(const std::string& programName) {
          "  --port PORT  the port: 278h, 378h (default) or 3BCh; also another base\n"
          "               (D010h, ECP block at base + 400h), a base with its ECP\n"
          "               block (D010h,D000h), or parportN\n"
-         "  --dir DIR    receive: the directory the file goes into\n"
+         "  --dir DIR    receive: the directory the file goes into (made when missing)\n"
          "  --single     one file as one transfer, as another program sends and\n"
          "               receives it: no batch\n"
+         "  --checksum   send: a file the receiver has counts as there only when its\n"
+         "               content is the same (both sides read every file first)\n"
          "  --help       this text\n"
          "  --version    the program's version\n"
          "\n"
@@ -142,8 +151,9 @@ std::string UsageText(const std::string& programName) {
          "says what was kept: the file of that name is left as it was, the whole\n"
          "blocks that arrived are in NAME.part.\n"
          "\n"
-         "A batch prints one summary on each side: the files copied, those already\n"
-         "there, and each file that failed with its reason.\n"
+         "A batch prints one summary on each side, the same on both: the files\n"
+         "copied, those already there, each file that failed and each entry that\n"
+         "was skipped or renamed, with its reason. Ctrl-C on either side ends both.\n"
          "\n"
          "Ctrl-C (SIGINT), SIGTERM and SIGHUP end a transfer like a time-out and\n"
          "print \"interrupted\". Exit status: 0 after \"Data transmitted\" or\n"

@@ -19,6 +19,7 @@ struct Arguments {
   std::string file;         // send: the first (or only) path to send
   std::vector<std::string> files;  // send: every path to send, in order
   bool single = false;      // --single: one file as one transfer, never a batch
+  bool checksum = false;    // send --checksum: files compared by content, not size and time
   std::string directory;    // receive: where the file goes; empty: the current directory
 };
 

@@ -2,6 +2,7 @@
 
 #include "cli_args.h"
 #include "terminal_display.h"
+#include "batch/summary.h"
 #include "transfer/kept_text.h"
 
 namespace morvane::cli {
@@ -27,21 +28,8 @@ std::vector<std::string> ReceiveClosingLines(const ReceiveResult& result, const 
 }
 
 std::vector<std::string> BatchSummaryLines(const batch::Report& r) {
-  auto count = [](std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  std::vector<std::string> lines;
-  lines.push_back("Batch: " + count(r.files, "file", "files") + ", " + count(r.directories, "folder", "folders") +
-                  ": " + std::to_string(r.copied) + " copied, " + std::to_string(r.alreadyThere) +
-                  " already there, " + std::to_string(r.failures.size()) + " failed");
-  if (r.damagedArrivals > 0 || r.resent > 0)
-    lines.push_back("Damaged on arrival: " + std::to_string(r.damagedArrivals) + "; sent again: " +
-                    std::to_string(r.resent));
-  for (const batch::Failure& f : r.failures)
-    lines.push_back("Failed: \"" + EscapeForTerminal(f.path) + "\": " + EscapeForTerminal(f.reason));
-  for (const std::string& note : r.notes) lines.push_back("Skipped: " + EscapeForTerminal(note));
-  if (r.end == batch::Report::End::Refused) lines.push_back("Batch refused: " + EscapeForTerminal(r.problem));
-  else if (r.end != batch::Report::End::Done) lines.push_back("Batch ended early: " + EscapeForTerminal(r.problem));
+  std::vector<std::string> lines = batch::SummaryLines(r);
+  for (std::string& line : lines) line = EscapeForTerminal(line);
   return lines;
 }
 

@@ -48,6 +48,19 @@ std::string EnterDirectoryOf(const std::string& file) {
   return file.substr(slash + 1);
 }
 
+// The receiving directory and those above it, made where they are missing
+// (as mkdir -p makes them, with the modes of any new directory).
+bool MakeDirectories(const std::string& path, std::string* reason) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string upTo = path.substr(0, at);
+    if (!upTo.empty() && ::mkdir(upTo.c_str(), 0777) != 0 && errno != EEXIST) {
+      *reason = std::strerror(errno);
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
 extern "C" void NoteStopSignal(int signal) { morvane::StopSignal = signal; }
 
 // SIGINT, SIGTERM and SIGHUP end a transfer at its next wait, like a
@@ -80,7 +93,7 @@ void PrintLines(const std::vector<std::string>& lines) {
 // is looked at as the user named it (file_io.h's OpenOperand).
 bool SendsBatch(const morvane::cli::Arguments& a) {
   if (a.single) return false;
-  if (a.files.size() > 1) return true;
+  if (a.files.size() > 1 || a.checksum) return true;
   const int fd = morvane::OpenOperand(a.files[0], nullptr);
   struct stat st;
   const bool directory = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -100,12 +113,18 @@ class BatchObserver final : public morvane::batch::Observer {
     display_.TransferBegins(path, bytes, round);
   }
   void TransferEnds(std::uint64_t files) override { display_.TransferEnds(files); }
+  void Listing(std::uint64_t entries) override { display_.Listing(entries); }
+  void Said(const std::string& text) override { display_.Said(text); }
 
  private:
   morvane::cli::BatchDisplay& display_;
 };
 
-int EndBatch(morvane::cli::BatchDisplay& display, const morvane::batch::Report& report) {
+// The batch's summary, on lines of their own: every line drawn on the
+// terminal is rubbed out first.
+int EndBatch(morvane::cli::TerminalDisplay& terminal, morvane::cli::BatchDisplay& display,
+             const morvane::batch::Report& report) {
+  terminal.Erase();
   display.Erase();
   PrintLines(morvane::cli::BatchSummaryLines(report));
   const int stopSignal = morvane::StopSignal;
@@ -132,7 +151,7 @@ int EndTransfer(morvane::Outcome outcome, const std::vector<std::string>& closin
 class Run {
  public:
   Run(const morvane::cli::Arguments& a, morvane::cli::TerminalDisplay& display, bool onTerminal)
-      : a_(a), display_(display), batchDisplay_(stderr, onTerminal), observer_(batchDisplay_) {}
+      : a_(a), display_(display), batchDisplay_(stdout, stderr, onTerminal), observer_(batchDisplay_) {}
   int Send();
   int Receive();
 
@@ -152,12 +171,14 @@ int Run::Send() { return SendsBatch(a_) ? SendBatch() : SendFile(); }
 int Run::SendBatch() {
   morvane::batch::SendList list;
   std::string error;
-  if (!morvane::batch::ListOperands(a_.files, morvane::cli::BatchPartSize(), &list, &error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, morvane::cli::EscapeForTerminal(error).c_str());
-    return morvane::cli::kExitFailed;
-  }
   batchDisplay_.Attach();
-  return EndBatch(batchDisplay_, morvane::batch::SendBatch(link_, list, &observer_));
+  const morvane::batch::ListOptions options{morvane::cli::BatchPartSize(), a_.checksum};
+  if (!morvane::batch::ListOperands(a_.files, options, &list, &error, observer_)) {
+    batchDisplay_.Erase();
+    std::fprintf(stderr, "%s: %s\n", kProgramName, morvane::cli::EscapeForTerminal(error).c_str());
+    return morvane::StopSignal != 0 ? morvane::cli::BatchExitStatus({}, morvane::StopSignal) : morvane::cli::kExitFailed;
+  }
+  return EndBatch(display_, batchDisplay_, morvane::batch::SendBatch(link_, list, &observer_));
 }
 
 int Run::SendFile() {
@@ -184,7 +205,9 @@ int Run::Receive() {
   first.whenBatchBegins = [this] { batchDisplay_.Attach(); };
   const ReceiveResult result = ReceiveInto(first);
   if (result.outcome == Outcome::Done && first.IsBatch())
-    return EndBatch(batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &observer_, first.Problem()));
+    return EndBatch(display_, batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &observer_, first.Problem()));
+  if (first.IsBatch())
+    return EndBatch(display_, batchDisplay_, batch::ManifestNotReceived(link_, first.Text(), result.outcome, result.status.text));
   return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
 }
 
@@ -212,10 +235,14 @@ int Transfer(const morvane::cli::Arguments& a) {
     return kExitUsageError;
   }
   const PortEntry chosen = start.list.ports[static_cast<std::size_t>(start.list.named)];
-  if (!a.directory.empty() && ::chdir(a.directory.c_str()) != 0) {
-    std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
-                 cli::EscapeForTerminal(a.directory).c_str(), std::strerror(errno));
-    return kExitUsageError;
+  if (!a.directory.empty()) {
+    std::string reason;
+    if (!MakeDirectories(a.directory, &reason) || ::chdir(a.directory.c_str()) != 0) {
+      if (reason.empty()) reason = std::strerror(errno);
+      std::fprintf(stderr, "%s: cannot enter the directory \"%s\": %s\n", kProgramName,
+                   cli::EscapeForTerminal(a.directory).c_str(), reason.c_str());
+      return cli::kExitFailed;
+    }
   }
   ScopedPortAccess access(*start.access);
 

@@ -82,6 +82,8 @@ class TerminalDisplay {
   // port's PeerWaitBegins), until StopTellingPeerWaits or its end.
   void TellPeerWaits();
   static void StopTellingPeerWaits();
+  // Rubs out the line of the wait or the bar, if one is shown.
+  void Erase() { EraseTransient(); }
 
   TerminalText Label6{*this, "Number of blocks:"}, Label8{*this, "File size:"},
       Label10{*this, "File transfered at rate:", "KiB/s"}, Label12{*this, "Status:"},

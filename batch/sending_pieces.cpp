@@ -1,0 +1,148 @@
+#include "batch/sending_pieces.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace morvane::batch {
+namespace {
+
+PieceStatus StatusOfError(int error) {
+  if (error == ENOENT || error == ENOTDIR) return PieceStatus::Gone;
+  if (error == EACCES || error == EPERM) return PieceStatus::MayNotRead;
+  if (error == ELOOP) return PieceStatus::Changed;  // a link put in its place
+  return PieceStatus::CouldNotRead;
+}
+
+bool AsListed(const struct stat& st, const Entry& e) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == e.size &&
+         st.st_mtim.tv_sec == e.mtimeSeconds && static_cast<std::uint32_t>(st.st_mtim.tv_nsec) == e.mtimeNanoseconds;
+}
+
+}  // namespace
+
+void SourceFile::Open(ListedFiles& files, const SendList& list, std::uint32_t index) {
+  Close();
+  entry_ = &list.manifest.entries[index];
+  status_ = PieceStatus::Sent;
+  fd_ = files.Open(index);
+  if (fd_ < 0) return Fail(StatusOfError(errno));
+  struct stat st;
+  const ListedEntry& listed = list.listed[index];
+  if (::fstat(fd_, &st) != 0) return Fail(StatusOfError(errno));
+  if (!AsListed(st, *entry_) || st.st_dev != listed.device || st.st_ino != listed.inode) Fail(PieceStatus::Changed);
+}
+
+void SourceFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t length) {
+  for (std::uint64_t got = 0; got < length;) {
+    if (status_ != PieceStatus::Sent) {
+      std::memset(into + got, 0, length - got);
+      return;
+    }
+    const ssize_t n = ::pread(fd_, into + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(StatusOfError(errno));
+    else if (n == 0) Fail(PieceStatus::Changed);  // it ended early
+    else got += static_cast<std::uint64_t>(n);
+  }
+}
+
+void SourceFile::CheckAfterRead() {
+  struct stat st;
+  if (status_ == PieceStatus::Sent && (::fstat(fd_, &st) != 0 || !AsListed(st, *entry_))) Fail(PieceStatus::Changed);
+}
+
+void SourceFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string ReadBundle(ListedFiles& files, const SendList& list, const Transfer& transfer,
+                       std::vector<PieceStatus>* statuses) {
+  std::string bytes(static_cast<std::size_t>(transfer.Size()), '\0');
+  std::uint8_t* const out = reinterpret_cast<std::uint8_t*>(bytes.data());
+  std::uint64_t at = 0;
+  statuses->clear();
+  for (const Piece& piece : transfer.pieces) {
+    SourceFile file;
+    file.Open(files, list, piece.index);
+    file.Read(0, out + at, piece.length);
+    file.CheckAfterRead();
+    if (file.Status() != PieceStatus::Sent) std::memset(out + at, 0, piece.length);
+    statuses->push_back(file.Status());
+    at += piece.length;
+  }
+  for (const PieceStatus s : *statuses) out[at++] = static_cast<std::uint8_t>(s);
+  Sha256 digest;
+  digest.Update(out, at);
+  const Sha256Digest d = digest.Finish();
+  std::memcpy(out + at, d.data(), d.size());
+  return bytes;
+}
+
+bool PartData::Read(std::uint8_t* buffer, std::int32_t want, std::string*) {
+  std::int32_t filled = 0;
+  // The piece's bytes, as far as this block reaches.
+  if (at_ < piece_.length) {
+    const std::uint64_t n = std::min<std::uint64_t>(piece_.length - at_, static_cast<std::uint64_t>(want));
+    file_.Read(piece_.offset + at_, buffer, n);
+    filled = static_cast<std::int32_t>(n);
+  }
+  // Then the trailer, made once the piece's last byte is read.
+  if (at_ + static_cast<std::uint64_t>(filled) == piece_.length && !trailerMade_) {
+    if (piece_.last) file_.CheckAfterRead();
+    sent_ = file_.Status() != PieceStatus::Sent ? file_.Status() : piece_.last ? lastStatus_ : PieceStatus::Sent;
+    trailerMade_ = true;
+  }
+  if (file_.Status() != PieceStatus::Sent) std::memset(buffer, 0, static_cast<std::size_t>(filled));
+  digest_.Update(buffer, static_cast<std::size_t>(filled));
+  if (trailerMade_ && filled < want) {
+    if (at_ + static_cast<std::uint64_t>(filled) == piece_.length) {
+      trailer_[0] = static_cast<std::uint8_t>(sent_);
+      digest_.Update(trailer_, 1);
+      const Sha256Digest d = digest_.Finish();
+      std::memcpy(trailer_ + 1, d.data(), d.size());
+    }
+    const std::uint64_t into = at_ + static_cast<std::uint64_t>(filled) - piece_.length;
+    const std::int32_t n = static_cast<std::int32_t>(std::min<std::uint64_t>(sizeof trailer_ - into, want - filled));
+    std::memcpy(buffer + filled, trailer_ + into, static_cast<std::size_t>(n));
+    filled += n;
+  }
+  at_ += static_cast<std::uint64_t>(filled);
+  return filled == want;
+}
+
+PartCheck::PartCheck(int fd, const HeldPart& held) : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {
+  thread_ = std::thread([this, held] {
+    Sha256 sha;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint64_t at = 0;
+    bool read = fd_ >= 0;
+    while (read && at < held.bytes) {
+      const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(buffer.size(), held.bytes - at),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      read = n > 0;
+      if (read) sha.Update(buffer.data(), static_cast<std::size_t>(n));
+      at += read ? static_cast<std::uint64_t>(n) : 0;
+    }
+    agrees_ = read && sha.Finish() == held.digest;
+    done_ = true;
+  });
+}
+
+PartCheck::~PartCheck() {
+  Wait();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PartCheck::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace morvane::batch
