@@ -18,6 +18,9 @@ constexpr Clock::duration kLookAtMost{std::chrono::milliseconds(4)};
 // Without a hand-off: a count that seldom runs down.
 constexpr std::uint32_t kIdleReads = 1u << 30;
 
+Clock::time_point SteadyNow() { return Clock::now(); }
+
+keep_alive_detail::ClockFunction clockNow = SteadyNow;
 void (*installed)() = nullptr;
 std::uint32_t readsPerLook = kFewestReads;
 Clock::time_point lastLook;
@@ -28,7 +31,7 @@ bool HandOffIfDue(Clock::time_point now) {
   if (now - lastHandOff < KeepAliveInterval) return false;
   installed();
   // The time the front end took is not the operation's.
-  lastHandOff = Clock::now();
+  lastHandOff = clockNow();
   return true;
 }
 
@@ -37,13 +40,13 @@ bool HandOffIfDue(Clock::time_point now) {
 void SetKeepAlive(void (*handOff)()) {
   installed = handOff;
   readsPerLook = kFewestReads;
-  lastLook = lastHandOff = Clock::now();
+  lastLook = lastHandOff = clockNow();
   keep_alive_detail::ReadsBeforeClock = handOff != nullptr ? readsPerLook : kIdleReads;
 }
 
 void KeepAliveCheck() {
   if (installed == nullptr) return;
-  HandOffIfDue(Clock::now());
+  HandOffIfDue(clockNow());
 }
 
 void keep_alive_detail::ClockDue() {
@@ -51,12 +54,16 @@ void keep_alive_detail::ClockDue() {
     ReadsBeforeClock = kIdleReads;
     return;
   }
-  const Clock::time_point now = Clock::now();
-  const Clock::duration since = now - lastLook;
+  const Clock::time_point looked = clockNow();
+  const Clock::duration since = looked - lastLook;
   if (since < kLookAtLeast) readsPerLook = std::min(readsPerLook * 2, kMostReads);
   else if (since > kLookAtMost) readsPerLook = std::max(readsPerLook / 2, kFewestReads);
-  lastLook = HandOffIfDue(now) ? lastHandOff : now;
+  lastLook = HandOffIfDue(looked) ? lastHandOff : looked;
   ReadsBeforeClock = readsPerLook;
+}
+
+void keep_alive_detail::SetClockForTest(ClockFunction clock) {
+  clockNow = clock != nullptr ? clock : SteadyNow;
 }
 
 }  // namespace morvane

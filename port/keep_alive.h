@@ -24,6 +24,10 @@ void KeepAliveCheck();
 namespace keep_alive_detail {
 inline std::uint32_t ReadsBeforeClock = 1u << 30;
 void ClockDue();
+// The clock that is looked at: the steady clock, or a test's own in its
+// place (nullptr puts the steady clock back).
+using ClockFunction = std::chrono::steady_clock::time_point (*)();
+void SetClockForTest(ClockFunction now);
 }  // namespace keep_alive_detail
 
 // Counts one read of a wait; looks at the clock when its turn has come.
