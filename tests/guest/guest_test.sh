@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The programs on a real kernel: a Debian 12 guest under QEMU (software
-# emulation) with QEMU's own ISA parallel ports at 378h and 278h. The guest
+# emulation) with QEMU's own ISA parallel ports at 378h and 278h. QEMU's
+# ports have no ECP registers; at 278h two of them are decoded to read as
+# an idle 8-bit ECP port would (ECR 15h, cnfgA 10h), writes going nowhere,
+# so that a program can claim that port and wait on it. The guest
 # runs tests/guest/in_guest.sh; this script checks each case's words and exit
 # status, the capabilities of started programs, the kernel's messages, and
 # QEMU's trace of every port access against the ranges the program reports.
@@ -23,8 +26,8 @@ command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is missing 
 for tool in mkfs.ext4 debootstrap; do
   command -v "$tool" >/dev/null || skip "$tool is missing (apt-get install e2fsprogs debootstrap)"
 done
-for program in morvane-cli morvane-cable morvane; do
-  [ -x "$build/bin/$program" ] || { echo "guest test: $build/bin/$program is not built" >&2; exit 1; }
+for program in bin/morvane-cli bin/morvane-cable bin/morvane tests/guest-second-claimant; do
+  [ -x "$build/$program" ] || { echo "guest test: $build/$program is not built" >&2; exit 1; }
 done
 if grep -q '^MORVANE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   skip "a sanitizer build (its run-time checks are not for a guest; the plain build runs it)"
@@ -38,7 +41,8 @@ package_of() {  # a library's path as ldd gives it; /lib is /usr/lib on Debian 1
   dpkg -S "$1" 2>/dev/null || dpkg -S "/usr$1" 2>/dev/null || dpkg -S "$(readlink -f "$1")" 2>/dev/null ||
     { echo "guest test: no Debian package holds $1" >&2; return 1; }
 }
-libraries=$(for f in "$build"/bin/morvane-cli "$build"/bin/morvane-cable "$build"/bin/morvane "$offscreen"; do
+libraries=$(for f in "$build"/bin/morvane-cli "$build"/bin/morvane-cable "$build"/bin/morvane \
+                      "$build"/tests/guest-second-claimant "$offscreen"; do
               ldd "$f" | awk '$3 ~ /^\// {print $3}'
             done | sort -u)
 packages=$(for lib in $libraries; do package_of "$lib"; done | cut -d: -f1 | sort -u)
@@ -84,7 +88,8 @@ flock -s 9
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-guest.XXXXXX")
 [ "${MORVANE_GUEST_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/disk/bin" "$work/results"
-cp "$build"/bin/morvane-cli "$build"/bin/morvane-cable "$build"/bin/morvane "$work/disk/bin/"
+cp "$build"/bin/morvane-cli "$build"/bin/morvane-cable "$build"/bin/morvane "$build"/tests/guest-second-claimant \
+   "$work/disk/bin/"
 install -m 755 "$here/in_guest.sh" "$work/disk/init"
 mkfs.ext4 -q -F -L morvane-programs -d "$work/disk" "$work/programs.img" 256M >/dev/null
 truncate -s 64M "$work/results.img"
@@ -101,6 +106,8 @@ timeout -k 10 1500 qemu-system-x86_64 -accel tcg -m 1536 -smp 2 -nodefaults -no-
   -drive "file=$work/results.img,format=raw,if=virtio" \
   -chardev null,id=lpt0 -device isa-parallel,chardev=lpt0,iobase=0x378,irq=7 \
   -chardev null,id=lpt1 -device isa-parallel,chardev=lpt1,iobase=0x278,irq=5 \
+  -chardev null,id=ecr0 -device isa-debugcon,chardev=ecr0,iobase=0x67a,readback=0x15 \
+  -chardev null,id=cnfga0 -device isa-debugcon,chardev=cnfga0,iobase=0x678,readback=0x10 \
   -trace "enable=memory_region_ops_*,file=$work/trace.log" >"$work/qemu.log" 2>&1 || status=$?
 boot_seconds=$(( $(date +%s) - boot_started ))
 if [ "$status" -ne 0 ] || ! tar -xf "$work/results.img" -C "$work/results" 2>/dev/null ||
