@@ -123,7 +123,7 @@ def main():
         kernel_words = []
         if case in expected:
             status, words = expected[case]
-            wanted = [str(s) for s in (status * len(statuses) if len(status) == 1 else status)]
+            wanted = [str(s) for s in (status * max(len(statuses), 1) if len(status) == 1 else status)]
             if statuses != wanted:
                 problems.append(f"exit status {'/'.join(statuses) or 'none'}, expected {'/'.join(wanted)}")
             for w in words:
