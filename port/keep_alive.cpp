@@ -20,6 +20,9 @@ constexpr Clock::duration kLookAtMost{std::chrono::milliseconds(4)};
 // Without a hand-off: a count that seldom runs down.
 constexpr std::uint32_t kIdleReads = 1u << 30;
 
+Clock::time_point SteadyNow() { return Clock::now(); }
+
+keep_alive_detail::ClockFunction clockNow = SteadyNow;
 void (*installed)() = nullptr;
 bool watched = false;  // the peer watch needs the clock too
 std::uint32_t readsPerLook = kFewestReads;
@@ -31,7 +34,7 @@ bool HandOffIfDue(Clock::time_point now) {
   if (now - lastHandOff < KeepAliveInterval) return false;
   installed();
   // The time the front end took is not the operation's.
-  lastHandOff = Clock::now();
+  lastHandOff = clockNow();
   return true;
 }
 
@@ -43,20 +46,20 @@ bool ClockWanted() { return installed != nullptr || watched; }
 void SetKeepAlive(void (*handOff)()) {
   installed = handOff;
   readsPerLook = kFewestReads;
-  lastLook = lastHandOff = Clock::now();
+  lastLook = lastHandOff = clockNow();
   keep_alive_detail::ReadsBeforeClock = ClockWanted() ? readsPerLook : kIdleReads;
 }
 
 void keep_alive_detail::ClockNeeded(bool watch) {
   watched = watch;
   readsPerLook = kFewestReads;
-  lastLook = Clock::now();
+  lastLook = clockNow();
   ReadsBeforeClock = ClockWanted() ? readsPerLook : kIdleReads;
 }
 
 void KeepAliveCheck() {
   if (installed == nullptr) return;
-  HandOffIfDue(Clock::now());
+  HandOffIfDue(clockNow());
 }
 
 bool keep_alive_detail::ClockDue() {
@@ -64,13 +67,17 @@ bool keep_alive_detail::ClockDue() {
     ReadsBeforeClock = kIdleReads;
     return true;
   }
-  const Clock::time_point now = Clock::now();
-  const Clock::duration since = now - lastLook;
+  const Clock::time_point looked = clockNow();
+  const Clock::duration since = looked - lastLook;
   if (since < kLookAtLeast) readsPerLook = std::min(readsPerLook * 2, kMostReads);
   else if (since > kLookAtMost) readsPerLook = std::max(readsPerLook / 2, kFewestReads);
-  lastLook = installed != nullptr && HandOffIfDue(now) ? lastHandOff : now;
+  lastLook = installed != nullptr && HandOffIfDue(looked) ? lastHandOff : looked;
   ReadsBeforeClock = readsPerLook;
   return !watch_detail::on || watch_detail::Due(lastLook);
+}
+
+void keep_alive_detail::SetClockForTest(ClockFunction clock) {
+  clockNow = clock != nullptr ? clock : SteadyNow;
 }
 
 }  // namespace morvane

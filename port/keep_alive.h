@@ -29,6 +29,10 @@ bool ClockDue();
 // The peer watch needs the clock looked at every few milliseconds of a
 // wait, with a hand-off or without.
 void ClockNeeded(bool watched);
+// The clock that is looked at: the steady clock, or a test's own in its
+// place (nullptr puts the steady clock back).
+using ClockFunction = std::chrono::steady_clock::time_point (*)();
+void SetClockForTest(ClockFunction now);
 }  // namespace keep_alive_detail
 
 // Counts one read of a wait; looks at the clock when its turn has come.

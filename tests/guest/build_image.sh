@@ -42,5 +42,8 @@ cp "$root"/boot/initrd.img-* "$work/initrd.img"
 size_mb=$(( $(du -sm "$root" | cut -f1) + 300 ))
 mkfs.ext4 -q -F -L morvane-guest -d "$root" "$work/root.img" "${size_mb}M"
 rm -rf "$root" "$work/debootstrap.log"
+# Every user may boot the image (QEMU reads it, and writes only to an overlay).
+chmod 755 "$work"
+chmod 644 "$work/vmlinuz" "$work/initrd.img" "$work/root.img"
 trap - EXIT
 mv "$work" "$dir"

@@ -25,13 +25,14 @@ def read(path, default=""):
 
 
 def load_expected():
-    """{case: (status, [words...])} from expected.txt."""
+    """{case: (statuses, [words...])} from expected.txt: statuses a tuple,
+    one for every run of the case or one for each run in turn."""
     expected = {}
     for number, line in enumerate(read(os.path.join(HERE, "expected.txt")).splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         parts = re.split(r"\s{2,}|\t", line.strip(), maxsplit=2)
-        case, status = parts[0], int(parts[1])
+        case, status = parts[0], tuple(int(s) for s in parts[1].split("/"))
         words = parts[2] if len(parts) > 2 else ""
         known = expected.setdefault(case, (status, []))
         if known[0] != status:
@@ -42,10 +43,10 @@ def load_expected():
 
 
 def outputs(results, case):
-    """The program runs of a case: its own, or the receive and the send of a pair."""
-    runs = [r for r in (case, case + ".receive", case + ".send")
+    """The program runs of a case, in the order they started: its own, the
+    receive and the send of a pair, or those of a case with several."""
+    return [r for r in read(os.path.join(results, case + ".runs")).split()
             if os.path.exists(os.path.join(results, r + ".rc"))]
-    return runs
 
 
 def trace_accesses(trace, cases):
@@ -53,7 +54,7 @@ def trace_accesses(trace, cases):
     accesses to the parallel devices and to addresses that nothing decodes,
     each at its I/O address, between a case's two marks."""
     line_re = re.compile(r"memory_region_ops_(read|write) cpu \S+ mr 0x[0-9a-f]+ addr (0x[0-9a-f]+) "
-                         r"value (0x[0-9a-f]+) size \d+ name '(parallel|io)'")
+                         r"value (0x[0-9a-f]+) size \d+ name '(parallel|isa-debugcon|io)'")
     touched = {}
     current = None
     with open(trace, encoding="utf-8", errors="replace") as f:
@@ -115,14 +116,22 @@ def main():
         problems = []
         runs = outputs(results, case)
         statuses = [read(os.path.join(results, r + ".rc")).strip() for r in runs]
+        # What the programs wrote, and what the case's script noted beside them.
         text = "\n".join(read(os.path.join(results, r + ".out")) + read(os.path.join(results, r + ".err"))
-                         for r in runs)
+                         for r in runs) + read(os.path.join(results, case + ".notes"))
+        kernel_lines = read(os.path.join(results, case + ".dmesg")).strip().splitlines()
+        kernel_words = []
         if case in expected:
             status, words = expected[case]
-            if any(s != str(status) for s in statuses):
-                problems.append(f"exit status {' '.join(statuses)}, expected {status}")
+            wanted = [str(s) for s in (status * max(len(statuses), 1) if len(status) == 1 else status)]
+            if statuses != wanted:
+                problems.append(f"exit status {'/'.join(statuses) or 'none'}, expected {'/'.join(wanted)}")
             for w in words:
-                if w not in text:
+                if w.startswith("kernel: "):
+                    kernel_words.append(w[len("kernel: "):])
+                    if not any(kernel_words[-1] in line for line in kernel_lines):
+                        problems.append(f"the kernel did not say: {kernel_words[-1]}")
+                elif w not in text:
                     problems.append(f"no line says: {w}")
         elif not case.endswith(".started"):
             problems.append("no expectation in expected.txt")
@@ -137,9 +146,9 @@ def main():
                     problems.append(f"{key}: {fields.get(key, 'missing')}")
             if fields.get("NoNewPrivs") != "1":
                 problems.append(f"NoNewPrivs: {fields.get('NoNewPrivs', 'missing')}")
-        kernel = read(os.path.join(results, case + ".dmesg")).strip()
-        if kernel:
-            problems.append("the kernel said: " + " | ".join(kernel.splitlines()))
+        unexpected = [line for line in kernel_lines if not any(w in line for w in kernel_words)]
+        if unexpected:
+            problems.append("the kernel said: " + " | ".join(unexpected))
         ports = touched.get(number, {})
         outside = sorted(p for p in ports if not any(a <= p <= b for a, b in allowed))
         if outside:

@@ -7,7 +7,8 @@
 # 5C0h or 5C1h (nothing decodes them), so that the host can tell from
 # QEMU's trace of port accesses which accesses fall within which case. At
 # the end /results is written as a tar to the third disk, and the guest
-# powers off.
+# powers off. The programs a case starts are listed, in the order they
+# start, in /results/NAME.runs.
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 bin=/m/bin
@@ -41,8 +42,10 @@ poke() {
   printf "\\$(printf %03o "$2")" | dd of=/dev/port bs=1 seek="$1" count=1 conv=notrunc 2>/dev/null
 }
 number=0
+case_name=
 begin() {  # NAME: a case begins
   number=$((number + 1))
+  case_name=$1
   echo "$number $1" >>"$results/cases"
   dmesg -C
   poke 1472 "$number"   # 5C0h
@@ -64,6 +67,7 @@ as() {
 launch() {
   name=$1 user=$2 bound=$3
   shift 3
+  echo "$name" >>"$results/$case_name.runs"
   ( as "$user" timeout -k 5 "$bound" "$@" >"$results/$name.out" 2>"$results/$name.err"
     echo $? >"$results/$name.rc" ) &
 }
@@ -170,6 +174,32 @@ wait
 end ppdev.root.window.started
 # The claim is given back: a second claimant afterwards finds the port free.
 run ppdev.root.ports.again root 60 "$cli" ports
+
+# A port held. parport0 answers like an ECP port (the guest's machine
+# decodes its ECR and cnfgA), so a receive on it claims it and waits for a
+# sender. Meanwhile another client of the driver asks for the port with a
+# plain claim, as any ppdev program would: with the port registered for
+# morvane-cli alone it is refused at once (and the kernel says why), where
+# a shared registration would have it wait its turn. A second morvane-cli
+# is refused too, and names the holder. Then the receive is stopped.
+begin ppdev.root.held
+launch ppdev.root.held.receive root 120 env "$hw" "$cli" receive --port 278h --dir /tmp
+for _ in $(seq 60); do
+  [ "$(cat /proc/sys/dev/parport/parport0/devices/active 2>/dev/null)" != none ] && break
+  sleep 1
+done
+echo "while the second claimant tries: $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)" \
+  >"$results/ppdev.root.held.notes"
+launch ppdev.root.held.claimant root 30 "$bin/guest-second-claimant" /dev/parport0 10
+wait $!
+launch ppdev.root.held.second root 60 env "$hw" "$cli" send --port 278h /tmp/payload
+wait $!
+echo "after: $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)" >>"$results/ppdev.root.held.notes"
+holder=$(pid_of morvane-cli)
+[ -n "$holder" ] && kill -TERM "$holder"
+wait
+echo "at the end: $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)" >>"$results/ppdev.root.held.notes"
+end ppdev.root.held
 
 # lp holds the ports.
 modprobe lp

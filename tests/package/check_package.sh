@@ -24,6 +24,7 @@ expected="./usr/bin/morvane
 ./usr/share/bash-completion/completions/morvane-cable
 ./usr/share/bash-completion/completions/morvane-cli
 ./usr/share/doc/morvane/README.Debian
+./usr/share/doc/morvane/batch.md
 ./usr/share/doc/morvane/cable.md
 ./usr/share/doc/morvane/changelog.gz
 ./usr/share/doc/morvane/copyright
@@ -52,6 +53,23 @@ root=$work/root
 dpkg -x "$deb" "$root"
 for p in morvane morvane-cli morvane-cable; do
   if readelf -S "$root/usr/bin/$p" | grep -q -e '\.symtab' -e '\.comment'; then fail "usr/bin/$p is not stripped"; fi
+done
+# Every document the manual pages and README.Debian cite is in the package,
+# under the path they give; a path of the source tree (docs/NAME) is no
+# place a user of the package can open.
+cited() {  # the text of a page or document, troff's escapes taken out
+  case "$1" in *.gz) zcat "$1" ;; *) cat "$1" ;; esac | sed -e 's/\\-/-/g' -e 's/\\&//g'
+}
+for page in "$root"/usr/share/man/man1/*.1.gz "$root/usr/share/doc/morvane/README.Debian"; do
+  text=$(cited "$page")
+  for path in $(grep -oE '/usr/share/doc/morvane/[A-Za-z0-9._-]+' <<<"$text" | sed 's/\.*$//' | sort -u); do
+    [ -f "$root$path" ] || fail "$(basename "$page") cites $path, which the package does not hold"
+  done
+  for path in $(grep -oE '(^|[^A-Za-z0-9_./-])docs/[A-Za-z0-9._/-]+' <<<"$text" | sed -e 's/^[^d]//' -e 's/\.*$//' | sort -u); do
+    name=/usr/share/doc/morvane/${path#docs/}
+    if [ -f "$root$name" ]; then fail "$(basename "$page") cites $path, a path of the source tree: the package has it as $name"
+    else fail "$(basename "$page") cites $path, a path of the source tree, which the package does not hold"; fi
+  done
 done
 out=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/morvane" --version) || fail "the installed morvane --version failed"
 [ "$out" = "morvane $version" ] || fail "the installed morvane says '$out' to --version"

@@ -1,10 +1,13 @@
 // The keep-alive of the waits: a front end's hand-off runs at most once
 // every interval of wall time while a wait lasts, costs the wait no register
-// access, and can stop the wait.
+// access, and can stop the wait; the clock is looked at every one to four
+// milliseconds, however long a read takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <vector>
 
 #include "port/keep_alive.h"
@@ -51,6 +54,7 @@ class KeepAliveTest : public ::testing::Test {
   }
   void TearDown() override {
     SetKeepAlive(nullptr);
+    keep_alive_detail::SetClockForTest(nullptr);
     StopSignal = 0;
   }
 };
@@ -107,6 +111,96 @@ TEST_F(KeepAliveTest, TheWorkBetweenWaitsHandsOffOnceTheIntervalHasPassed) {
   ASSERT_EQ(handOffs.size(), 1u);
   KeepAliveCheck();  // at once after it: not again
   EXPECT_EQ(handOffs.size(), 1u);
+}
+
+// A clock that moves only by what each read of a wait costs, noting the
+// times it shows when looked at (a look and a hand-off at the same moment
+// are one look).
+namespace fake_clock {
+Clock::time_point now;
+std::vector<Clock::time_point> looks;
+Clock::time_point Now() {
+  if (looks.empty() || looks.back() != now) looks.push_back(now);
+  return now;
+}
+}  // namespace fake_clock
+
+void NoHandOff() {}
+
+// Counts reads that each cost `perRead` until the clock has been looked at
+// `count` more times; the time between each look and the one before.
+std::vector<Clock::duration> GapsBetweenLooks(std::chrono::nanoseconds perRead, std::size_t count) {
+  const std::size_t first = fake_clock::looks.size();
+  for (std::uint64_t reads = 0; fake_clock::looks.size() < first + count && reads < (1ull << 28); ++reads) {
+    fake_clock::now += perRead;
+    CountWaitRead();
+  }
+  std::vector<Clock::duration> gaps;
+  for (std::size_t i = std::max<std::size_t>(first, 1); i < fake_clock::looks.size(); ++i)
+    gaps.push_back(fake_clock::looks[i] - fake_clock::looks[i - 1]);
+  return gaps;
+}
+
+std::string Shown(const std::vector<Clock::duration>& gaps) {
+  std::string text;
+  for (const Clock::duration g : gaps)
+    text += std::to_string(std::chrono::duration<double, std::micro>(g).count()) + " us ";
+  return text;
+}
+
+TEST_F(KeepAliveTest, TheClockIsLookedAtEveryOneToFourMillisecondsWhateverAReadCosts) {
+  using std::chrono::microseconds, std::chrono::milliseconds, std::chrono::nanoseconds;
+  constexpr Clock::duration kLeast = milliseconds(1), kMost = milliseconds(4);
+  // Each case: what a read costs, and then what it costs once the count has
+  // settled (the port grown slower or faster under a running wait).
+  const struct {
+    nanoseconds first, then;
+  } cases[] = {
+      {nanoseconds(100), nanoseconds(100)}, {microseconds(1), microseconds(1)},
+      {microseconds(50), microseconds(50)}, {microseconds(1), milliseconds(1)},
+      {microseconds(1), nanoseconds(10)},   {milliseconds(1), microseconds(3)},
+  };
+  for (const auto& c : cases) {
+    for (const bool settled : {false, true}) {
+      const nanoseconds perRead = settled ? c.then : c.first;
+      SCOPED_TRACE("a read costs " + std::to_string(c.first.count()) + " ns" +
+                   (settled ? ", then " + std::to_string(c.then.count()) + " ns" : std::string()));
+      if (!settled) {
+        fake_clock::looks.clear();
+        keep_alive_detail::SetClockForTest(fake_clock::Now);
+        SetKeepAlive(NoHandOff);
+      }
+      // From one read a look (or the count the cost before left) the count
+      // doubles or halves at each look: the gap comes into the band within
+      // 21 looks, each look nearer to it than the one before, and stays.
+      const std::vector<Clock::duration> gaps = GapsBetweenLooks(perRead, 40);
+      ASSERT_EQ(gaps.size(), 40u) << Shown(gaps);
+      std::size_t in = 0;
+      while (in < gaps.size() && (gaps[in] < kLeast || gaps[in] > kMost)) ++in;
+      EXPECT_LE(in, 21u) << "looks apart: " << Shown(gaps);
+      std::size_t away = 1;
+      while (away < in && (gaps[away] < kLeast ? gaps[away] > gaps[away - 1] : gaps[away] < gaps[away - 1])) ++away;
+      EXPECT_GE(away, in) << "look " << away << " is no nearer the band; looks apart: " << Shown(gaps);
+      std::size_t out = in;
+      while (out < gaps.size() && gaps[out] >= kLeast && gaps[out] <= kMost) ++out;
+      EXPECT_EQ(out, gaps.size()) << "look " << out << " left the band; looks apart: " << Shown(gaps);
+    }
+  }
+}
+
+TEST_F(KeepAliveTest, AReadSlowerThanTheBandLooksAtTheClockAfterEveryRead) {
+  keep_alive_detail::SetClockForTest(fake_clock::Now);
+  fake_clock::looks.clear();
+  SetKeepAlive(NoHandOff);
+  // Reads of 10 ms, then a fast stretch that grows the count, then slow again.
+  GapsBetweenLooks(std::chrono::milliseconds(10), 30);
+  GapsBetweenLooks(std::chrono::nanoseconds(100), 30);
+  const std::vector<Clock::duration> gaps = GapsBetweenLooks(std::chrono::milliseconds(10), 40);
+  ASSERT_EQ(gaps.size(), 40u);
+  // The first looks of the slow stretch still count the fast stretch's
+  // reads; within 15 looks every read is a look.
+  for (std::size_t i = 15; i < gaps.size(); ++i)
+    EXPECT_EQ(gaps[i], std::chrono::milliseconds(10)) << "look " << i << ": " << Shown(gaps);
 }
 
 }  // namespace

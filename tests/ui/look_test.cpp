@@ -11,6 +11,7 @@
 #include <map>
 
 #include "port/state.h"
+#include "ui/focus_frame.h"
 #include "ui/look.h"
 #include "ui_test_support.h"
 
@@ -76,6 +77,28 @@ QPalette DarkPalette() {
     dark.setColor(group, QPalette::Dark, QColor(20, 20, 20));
   }
   return dark;
+}
+
+// The dark pixels along each edge of `frame` that are in `with` and not in
+// `without`: what a frame drawn there adds to the picture.
+struct EdgeDots {
+  int top = 0, bottom = 0, left = 0, right = 0;
+};
+
+EdgeDots DotsAdded(const QImage& with, const QImage& without, const QRect& frame) {
+  const auto added = [&](int x, int y) {
+    return qGray(with.pixel(x, y)) < 64 && qGray(without.pixel(x, y)) >= 64 ? 1 : 0;
+  };
+  EdgeDots dots;
+  for (int x = frame.left(); x <= frame.right(); ++x) {
+    dots.top += added(x, frame.top());
+    dots.bottom += added(x, frame.bottom());
+  }
+  for (int y = frame.top(); y <= frame.bottom(); ++y) {
+    dots.left += added(frame.left(), y);
+    dots.right += added(frame.right(), y);
+  }
+  return dots;
 }
 
 }  // namespace
@@ -151,8 +174,15 @@ void LookTest::darkPaletteKeepsEveryTextReadable() {
 
 void LookTest::focusShowsOnEveryControl() {
   // Each control that takes the focus looks different with it than
-  // without it, in the control and just around it.
+  // without it, in the control and just around it; the dotted frame just
+  // outside it shows on all four edges, as many dots on each edge as on the
+  // one across.
   auto form = morvane::test::ShowForm();
+  // (The frame has no meta-object of its own: findChild would take any widget.)
+  const morvane::ui::FocusFrame* frame = nullptr;
+  for (QObject* child : form->children())
+    if (const auto* f = dynamic_cast<const morvane::ui::FocusFrame*>(child)) frame = f;
+  QVERIFY(frame != nullptr);
   QWidget* const controls[] = {form->Edit1, form->DirectoryListBox1, form->FileListBox1,
                                form->DriveComboBox1, form->Send, form->Receive1, form->Close,
                                form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4,
@@ -170,6 +200,20 @@ void LookTest::focusShowsOnEveryControl() {
     const QRect around = control->geometry().adjusted(-3, -3, 3, 3);
     QVERIFY2(with.copy(around) != without.copy(around),
              qPrintable(control->objectName() + " looks the same with the focus"));
+
+    const int outset = morvane::ui::FocusFrame::kOutset;
+    const QRect framed = control->geometry().adjusted(-outset, -outset, outset, outset);
+    QCOMPARE(frame->geometry(), framed);
+    const EdgeDots dots = DotsAdded(with, without, framed);
+    const QString counted = QString("%1: dots on the top %2, bottom %3, left %4, right %5 (frame %6x%7)")
+                                .arg(control->objectName())
+                                .arg(dots.top).arg(dots.bottom).arg(dots.left).arg(dots.right)
+                                .arg(framed.width()).arg(framed.height());
+    // A dotted line darkens a third of its pixels; a quarter at least.
+    QVERIFY2(dots.top * 4 >= framed.width() && dots.bottom * 4 >= framed.width() &&
+                 dots.left * 4 >= framed.height() && dots.right * 4 >= framed.height(),
+             qPrintable(counted));
+    QVERIFY2(std::abs(dots.top - dots.bottom) <= 2 && std::abs(dots.left - dots.right) <= 2, qPrintable(counted));
   }
 }
 
