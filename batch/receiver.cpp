@@ -121,7 +121,7 @@ bool BatchReceive::ReceiveRound(int number) {
   number_ = number;
   round_ = next_.files;
   arrivals_ = std::make_unique<RoundArrivals>(tree_, manifest_, round_);
-  for (const Transfer& transfer : PlanRound(manifest_, round_)) {
+  for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     TransferSink sink(*arrivals_, transfer);
     const Step got = link_.Receive(sink);

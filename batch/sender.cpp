@@ -94,6 +94,9 @@ bool BatchSend::SendManifest() {
   const Step sent = SendDocument(link_, kManifestName, EncodeManifest(manifest_));
   if (sent.outcome == Outcome::Done) return true;
   if (!sent.peerCame) return End(Report::End::Broken, std::string(msg::ReceiverDidNotCome));
+  // The receiver says why too: both name the document.
+  if (sent.outcome == Outcome::NoAnswer)
+    return End(Report::End::NoAnswer, msg::StepFailed("the manifest could not be sent", msg::NoAnswerFromPeer));
   return StepFailed(sent, "the manifest could not be sent");
 }
 
@@ -165,7 +168,7 @@ bool BatchSend::SendRound(int number) {
   number_ = number;
   round_ = next_.files;
   StartPartChecks();
-  for (const Transfer& transfer : PlanRound(manifest_, round_)) {
+  for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     const bool ok = transfer.bundle ? SendBundle(transfer) : SendPart(transfer);
     std::uint64_t ended = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,10 @@ class CliBatch : public CliTransfer {
             rlim_t sizeLimit = RLIM_INFINITY, std::vector<std::string> receiveArgs = {}) {
     if (receiveArgs.empty()) receiveArgs = ReceiveArgs();
     std::unique_ptr<Process> receiver;
+    // The receiver takes receiverEnvironment_ on top of the test's own.
+    for (const auto& [name, value] : receiverEnvironment_) ::setenv(name.c_str(), value.c_str(), 1);
     WithFileSizeLimit(sizeLimit, [&] { receiver = std::make_unique<Process>(receiveArgs, dir_ + "/receive.out"); });
+    for (const auto& [name, value] : receiverEnvironment_) ::unsetenv(name.c_str());
     BatchRun r;
     WaitUntilFirstIsWaiting(*receiver);
     if (::testing::Test::HasFatalFailure()) return r;
@@ -100,6 +104,20 @@ class CliBatch : public CliTransfer {
     if (S_ISREG(a.st_mode)) {
       EXPECT_TRUE(ReadFile(Src(path)) == ReadFile(Dst(path))) << "the bytes differ";
     }
+  }
+  std::vector<std::pair<std::string, std::string>> receiverEnvironment_;
+  // Data bytes that reached the receiver's end since the counters were set to 0.
+  std::uint64_t BytesIn() {
+    std::string error;
+    const auto info = sim::ShowCable(ns_, kPort, &error);
+    EXPECT_TRUE(info.has_value()) << error;
+    return info ? info->ends[0].counters.bytesIn : 0;
+  }
+  void ResetCounters(std::optional<std::uint32_t> accessCostNs = std::nullopt) {
+    sim::CableChange change;
+    change.resetCounters = true;
+    change.accessCostNs = accessCostNs;
+    Change(change);
   }
   void SetTime(const std::string& path, long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
