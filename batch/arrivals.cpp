@@ -60,9 +60,7 @@ std::uint64_t RoundArrivals::SettledCount() {
 // ---- One transfer ----------------------------------------------------------
 
 TransferSink::TransferSink(RoundArrivals& round, const Transfer& transfer)
-    : round_(round), transfer_(transfer), manifest_(round.manifest_) {
-  if (transfer_.bundle) bundle_.reserve(static_cast<std::size_t>(transfer_.bytes));
-}
+    : round_(round), transfer_(transfer), manifest_(round.manifest_) {}
 
 ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::string*) {
   // The blocks come by the planned size (KnownSize), whatever the header's
@@ -71,7 +69,17 @@ ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::s
   if (!transfer_.bundle) {
     dropping_ = round_.IsSettled(transfer_.pieces.front().index);
     if (!dropping_) OpenPartial();
+    return Choice::Take;
   }
+  // The placer writes each file of the bundle as soon as its bytes are in.
+  std::vector<Placer::File> files;
+  std::uint64_t offset = 0;
+  for (const Piece& p : transfer_.pieces) {
+    files.push_back(Placer::File{p.index, offset, p.length});
+    offset += p.length;
+  }
+  round_.placer_.Begin(std::move(files), transfer_.bytes);
+  bundle_ = round_.placer_.Data();
   return Choice::Take;
 }
 
@@ -96,7 +104,8 @@ bool TransferSink::OpenPartial() {
 
 void TransferSink::TakePieceBytes(const std::uint8_t* data, std::int32_t count) {
   if (transfer_.bundle) {
-    bundle_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    std::copy(data, data + count, bundle_ + at_);
+    round_.placer_.Arrived(at_ + static_cast<std::uint64_t>(count));
     return;
   }
   // A larger file: written as its blocks come, each a whole checked block
@@ -142,6 +151,7 @@ void TransferSink::Abandon() {
   if (ended_ || dropping_) return;
   ended_ = true;
   if (transfer_.bundle) {
+    if (bundle_) round_.placer_.End({});
     for (const Piece& p : transfer_.pieces) round_.Settle(p.index, Damaged(p.index, false));
     return;
   }
@@ -163,19 +173,17 @@ ReceiptLine TransferSink::Damaged(std::uint32_t index, bool keep) {
 }
 
 void TransferSink::SettleBundle(bool agrees) {
-  std::vector<Placer::File> files;
-  std::uint64_t offset = 0;
+  std::vector<std::uint32_t> place;
   for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
     const Piece& p = transfer_.pieces[i];
     const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[i])) : std::nullopt;
-    if (status == PieceStatus::Sent) files.push_back(Placer::File{p.index, offset, p.length});
+    if (status == PieceStatus::Sent) place.push_back(p.index);
     else if (!status || *status == PieceStatus::PartDiffers) round_.Settle(p.index, Damaged(p.index, false));
     else
       round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
                                          std::string(msg::StatusReason(*status)), 0, {}});
-    offset += p.length;
   }
-  if (!files.empty()) round_.placer_.Add(std::move(files), std::move(bundle_));
+  round_.placer_.End(std::move(place));
 }
 
 void TransferSink::SettleFile(bool agrees) {

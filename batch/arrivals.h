@@ -37,7 +37,6 @@ class RoundArrivals {
   // What was written, flushed or not, is given up to the disk's queue:
   // waits for the placer.
   void DrainPlacer() { placer_.Drain(); }
-  bool PlacerIdle() { return placer_.Idle(); }
 
  private:
   friend class TransferSink;
@@ -85,7 +84,7 @@ class TransferSink final : public ReceiveSink {
   const Manifest& manifest_;
   std::uint64_t at_ = 0;        // bytes of the transfer so far
   Sha256 digest_;               // of the pieces and status bytes
-  std::string bundle_;          // a bundle's pieces
+  std::uint8_t* bundle_ = nullptr;  // a bundle's pieces, as the placer holds them
   std::string trailer_;         // the status bytes and the digest
   std::string writeFailure_;    // a write of a larger file that failed: the rest is dropped
   bool ended_ = false;          // settled by Finish or Abandon

@@ -183,11 +183,12 @@ bool BatchSend::SendRound(int number) {
 }
 
 bool BatchSend::SendBundle(const Transfer& transfer) {
-  std::vector<PieceStatus> statuses;
-  std::string bytes;
-  link_.Work([&] { bytes = ReadBundle(files_, list_, transfer, &statuses); });
+  BundleData data(files_, list_, transfer);
+  SendSource source{std::string(kFileName), manifest_.entries[transfer.pieces.front().index].path, -1,
+                    static_cast<std::int32_t>(transfer.Size()), &data};
+  const Step step = link_.Send(source);
+  const std::vector<PieceStatus>& statuses = data.Statuses();
   for (std::size_t i = 0; i < statuses.size(); ++i) Know(transfer.pieces[i].index, statuses[i]);
-  const Step step = SendBytes(link_, kFileName, bytes);
   // A block damaged too often ends only this transfer: its files go again.
   if (step.outcome == Outcome::Done || step.outcome == Outcome::TooManyAttempts) return true;
   return StepFailed(step, "a transfer of files could not be sent");
