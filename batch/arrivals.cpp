@@ -13,7 +13,7 @@ RoundArrivals::RoundArrivals(ReceivingTree& tree, const Manifest& manifest, cons
     : tree_(tree),
       manifest_(manifest),
       round_(round),
-      verdicts_(round.size()),
+      settled_(round.size(), 0),
       placer_(tree, manifest, [this](std::uint32_t index, const std::string& failure) {
         Settle(index, failure.empty() ? ReceiptLine{index, Verdict::Ok, {}, 0, {}}
                                       : ReceiptLine{index, Verdict::Failed, failure, 0, {}});
@@ -30,31 +30,28 @@ std::size_t RoundArrivals::PositionOf(std::uint32_t index) const {
 void RoundArrivals::Settle(std::uint32_t index, ReceiptLine line) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t at = PositionOf(index);
-  if (at < verdicts_.size()) verdicts_[at] = std::move(line);
+  if (at >= settled_.size()) return;
+  settled_[at] = 1;
+  if (line.verdict == Verdict::Ok) notOk_.erase(at);
+  else notOk_[at] = std::move(line);
 }
 
 bool RoundArrivals::IsSettled(std::uint32_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t at = PositionOf(index);
-  return at < verdicts_.size() && verdicts_[at].has_value();
+  return at < settled_.size() && settled_[at] != 0;
 }
 
-std::vector<ReceiptLine> RoundArrivals::Settled() {
+std::uint64_t RoundArrivals::TakeSettled(std::vector<ReceiptLine>* notOk) {
   placer_.Drain();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<ReceiptLine> lines;
-  for (const auto& v : verdicts_) {
-    if (!v) break;
-    lines.push_back(*v);
-  }
-  return lines;
-}
-
-std::uint64_t RoundArrivals::SettledCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::uint64_t n = 0;
-  for (const auto& v : verdicts_) n += v ? 1 : 0;
-  return n;
+  const std::size_t reached =
+      static_cast<std::size_t>(std::find(settled_.begin(), settled_.end(), 0) - settled_.begin());
+  notOk->clear();
+  for (auto& [at, line] : notOk_)
+    if (at < reached) notOk->push_back(std::move(line));
+  notOk_.clear();
+  return reached;
 }
 
 // ---- One transfer ----------------------------------------------------------

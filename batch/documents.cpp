@@ -422,7 +422,7 @@ std::string EncodeAnswer(const Answer& a, const Manifest& manifest) {
 std::string EncodeReceipt(const Receipt& r) {
   std::string body = FirstLine("receipt", r.batchId) + " " + std::to_string(r.round) + "\n";
   body += "files " + std::to_string(r.files) + "\n";
-  body += "reached " + std::to_string(r.lines.size()) + "\n";
+  body += "reached " + std::to_string(r.reached) + "\n";
   for (const ReceiptLine& l : r.lines) {
     const std::string index = std::to_string(l.index);
     switch (l.verdict) {
@@ -541,16 +541,18 @@ std::optional<std::string> ParseReceipt(std::string_view text, const Manifest& m
   if (auto problem = ReadCountLine(lines, "files", kMaxEntries, &r.files)) return problem;
   if (r.files != roundFiles.size()) return lines.At("its files are not this round's");
   if (auto problem = ReadCountLine(lines, "reached", r.files, &reached)) return problem;
-  r.lines.resize(static_cast<std::size_t>(reached));
-  for (std::size_t i = 0; i < r.lines.size(); ++i) r.lines[i].index = roundFiles[i];
+  r.reached = reached;
   std::string_view line;
   for (std::size_t at = 0; lines.Next(&line);) {
     std::uint32_t index = 0;
     std::string_view rest;
     if (auto problem = ReadIndexedLine(lines, line, -1, manifest.entries.size(), &index, &rest)) return problem;
-    while (at < r.lines.size() && r.lines[at].index != index) ++at;
-    if (at == r.lines.size()) return lines.At("not a reached file of this round, in the round's order");
-    if (auto problem = ParseReceiptLine(lines, rest, manifest.entries[index], &r.lines[at])) return problem;
+    while (at < reached && roundFiles[at] != index) ++at;
+    if (at == reached) return lines.At("not a reached file of this round, in the round's order");
+    ReceiptLine l;
+    l.index = index;
+    if (auto problem = ParseReceiptLine(lines, rest, manifest.entries[index], &l)) return problem;
+    r.lines.push_back(std::move(l));
     ++at;
   }
   *out = std::move(r);
