@@ -425,6 +425,7 @@ TEST_F(BatchTest, AFileThatNeverArrivesWholeFailsAfterRoundsThatMoveNothing) {
   ASSERT_EQ(far.sent.size(), 1u + 3);  // the answer and the receipts of rounds 1 to 3
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].reason, batch::msg::DamagedWithoutProgress);
+  EXPECT_EQ(report.copied, 0u);
   EXPECT_FALSE(report.AllInPlace());
   EXPECT_EQ(Contents("in/f"), "<missing>");
 }

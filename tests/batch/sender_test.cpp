@@ -184,6 +184,7 @@ TEST_F(BatchSenderTest, AFileDamagedRoundAfterRoundFailsOnceRoundsMoveNothing) {
   EXPECT_EQ(far.got.size(), 1u + 3);
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].reason, batch::msg::DamagedWithoutProgress);
+  EXPECT_EQ(report.copied, 0u);
   EXPECT_FALSE(report.AllInPlace());
 }
 
