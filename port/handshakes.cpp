@@ -37,8 +37,8 @@ bool WaitForPeerIdle(std::uint32_t limit) {
 
 // The long wait for the peer's request, told to the front end.
 bool WaitForPeerArrival() {
-  if (PeerWaitBegins != nullptr) PeerWaitBegins(PhasePollLimit);
-  const bool arrived = WaitForPeerRequest(PhasePollLimit);
+  if (PeerWaitBegins != nullptr) PeerWaitBegins(Limits.phase);
+  const bool arrived = WaitForPeerRequest(Limits.phase);
   if (PeerWaitEnds != nullptr) PeerWaitEnds();
   if (arrived) PeerArrived();
   return arrived;
@@ -57,7 +57,7 @@ void SyncAsSender() {
   // request follow so quickly that the receiver never sees the idle between,
   // takes that request for the end of this turnaround, and reads whatever
   // comes next as the header.
-  WaitForPeerIdle(PollLimit);
+  WaitForPeerIdle(Limits.poll);
 }
 
 void SyncAsReceiver() {
@@ -65,15 +65,15 @@ void SyncAsReceiver() {
   if (!WaitForPeerArrival()) return;
   FlushFifo();
   WriteControl(reg::kDcrRequest);
-  if (!WaitForPeerIdle(PollLimit)) return;
+  if (!WaitForPeerIdle(Limits.poll)) return;
   WriteControl(reg::kDcrReceiverIdle);
 }
 
 void AckAsSender() {
-  if (!WaitForBits(State.EcrPort, reg::ECR_EMPTY, reg::ECR_EMPTY, PollLimit)) return;
+  if (!WaitForBits(State.EcrPort, reg::ECR_EMPTY, reg::ECR_EMPTY, Limits.poll)) return;
   WriteControl(reg::kDcrRequest);
   std::uint8_t status = 0;
-  if (!WaitForPeerRequest(PollLimit, &status)) return;
+  if (!WaitForPeerRequest(Limits.poll, &status)) return;
   // The verdict comes from the very read that saw the answer: 2 good, 0 bad.
   State.ChecksumOk = static_cast<std::uint8_t>((status & reg::DSR_PERROR) >> 4);
   FlushFifo();
@@ -81,13 +81,13 @@ void AckAsSender() {
 }
 
 void AckAsReceiver() {
-  if (!WaitForPeerRequest(PollLimit)) return;
+  if (!WaitForPeerRequest(Limits.poll)) return;
   FlushFifo();
   // Request line and verdict line change in this one write. Only a checked
   // block (ChecksumOk 1) is reported good; any other value asks for the
   // block again rather than driving the request line idle.
   WriteControl(State.ChecksumOk == 1 ? reg::kDcrRequestGood : reg::kDcrRequest);
-  if (!WaitForPeerIdle(PollLimit)) return;
+  if (!WaitForPeerIdle(Limits.poll)) return;
   WriteControl(reg::kDcrReceiverIdle);
 }
 
@@ -96,9 +96,9 @@ void BetweenTransfers(bool nextSends) {
   if (State.Role == LastRole::Sender) {
     if (State.ChecksumOk != 0) {
       constexpr std::uint8_t kGoodAnswer = reg::DSR_nFAULT | reg::DSR_PERROR;
-      WaitForValue(State.DsrPort, PollLimit, [](std::uint8_t v) { return (v & kGoodAnswer) != kGoodAnswer; });
+      WaitForValue(State.DsrPort, Limits.poll, [](std::uint8_t v) { return (v & kGoodAnswer) != kGoodAnswer; });
     } else {
-      WaitForPeerIdle(PollLimit);
+      WaitForPeerIdle(Limits.poll);
     }
   } else if (State.Role == LastRole::Receiver && nextSends) {
     const auto until = std::chrono::steady_clock::now() + kIdleHoldTime;

@@ -32,6 +32,7 @@ void ShortString::Assign(std::string_view text) {
 
 void ResetStateForTest() {
   State = TransferState{};
+  Limits = WaitLimits{};
   DefaultDisplay().Attach();
   WatchPeer(WatchMode::Off, 0);
   ForgetPeerLines();

@@ -24,6 +24,15 @@ inline constexpr std::uint32_t PollLimit = 0xFFFFFF;  // 16,777,215
 // also waits for the other user to press their button.
 inline constexpr std::uint32_t PhasePollLimit = 0x1FFFFFFF;  // 536,870,911
 
+// The counts of reads the waits allow: the two above, unless a test asks for
+// smaller ones, so that a wait for a peer that never comes is as quick in a
+// slow build as in a fast one. Nothing but a test changes them.
+struct WaitLimits {
+  std::uint32_t poll = PollLimit;
+  std::uint32_t phase = PhasePollLimit;
+};
+inline WaitLimits Limits;
+
 // A length-prefixed string of at most 255 bytes: byte 0 holds the length L,
 // bytes 1..L the characters (8-bit bytes, as they go on the wire).
 struct ShortString {

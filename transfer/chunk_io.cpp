@@ -43,7 +43,7 @@ void ReadChunk(std::uint8_t* chunk) {
 bool WriteChunks(const std::uint8_t* start, std::int32_t count) {
   const std::uint16_t ecr = State.EcrPort;
   for (std::int32_t c = 0; c < count; ++c) {
-    if (!WaitForBits(ecr, reg::ECR_EMPTY, reg::ECR_EMPTY, PollLimit)) return false;
+    if (!WaitForBits(ecr, reg::ECR_EMPTY, reg::ECR_EMPTY, Limits.poll)) return false;
     WriteChunk(start + c * ChunkSize);
   }
   return true;
@@ -52,7 +52,7 @@ bool WriteChunks(const std::uint8_t* start, std::int32_t count) {
 bool ReadChunks(std::uint8_t* start, std::int32_t count) {
   const std::uint16_t ecr = State.EcrPort;
   for (std::int32_t c = 0; c < count; ++c) {
-    if (!WaitForBits(ecr, reg::ECR_FULL, reg::ECR_FULL, PollLimit)) return false;
+    if (!WaitForBits(ecr, reg::ECR_FULL, reg::ECR_FULL, Limits.poll)) return false;
     ReadChunk(start + c * ChunkSize);
   }
   return true;

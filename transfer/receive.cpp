@@ -27,14 +27,14 @@ namespace {
 std::int32_t ReadHeader(std::int32_t knownCount) {
   const std::uint16_t ecr = State.EcrPort;
   const std::uint16_t fifo = State.FifoPort;
-  if (!WaitForBits(ecr, reg::ECR_FULL, reg::ECR_FULL, PollLimit)) return 0;
+  if (!WaitForBits(ecr, reg::ECR_FULL, reg::ECR_FULL, Limits.poll)) return 0;
   std::uint8_t size[HeaderSizeBytes];
   for (std::uint8_t& byte : size) byte = PortReadByte(fifo);
   State.FileLen = DecodeFileLen(size);
   const std::int32_t sentCount = PortReadByte(fifo);
   const std::int32_t nameCount = knownCount > 0 ? knownCount : sentCount;
   for (std::int32_t i = 0; i < nameCount; ++i) {
-    if (!WaitForBits(ecr, reg::ECR_EMPTY, 0, PollLimit)) break;
+    if (!WaitForBits(ecr, reg::ECR_EMPTY, 0, Limits.poll)) break;
     StoreNameByte(State.FileName, i, PortReadByte(fifo));
   }
   return nameCount;

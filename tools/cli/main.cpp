@@ -246,6 +246,7 @@ int Transfer(const morvane::cli::Arguments& a) {
     }
   }
   ScopedPortAccess access(*start.access);
+  cli::TakeTestWaitLimits();
 
   const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
   cli::TerminalDisplay display(stdout, stderr, onTerminal);

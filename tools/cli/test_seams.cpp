@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <algorithm>
+
 #include "batch/documents.h"
+#include "port/state.h"
 
 namespace morvane::cli {
 
@@ -21,6 +24,19 @@ std::string BatchId() {
   const std::string id = asked;
   if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
   return id;
+}
+
+void TakeTestWaitLimits() {
+  const char* asked = std::getenv("MORVANE_TEST_WAIT_READS");
+  if (!asked) return;
+  char* end = nullptr;
+  const unsigned long long poll = std::strtoull(asked, &end, 10);
+  if (end == asked || *end != ',') return;
+  const char* second = end + 1;
+  const unsigned long long phase = std::strtoull(second, &end, 10);
+  if (end == second || *end != '\0' || poll == 0 || phase == 0) return;
+  Limits.poll = static_cast<std::uint32_t>(std::min<unsigned long long>(poll, Limits.poll));
+  Limits.phase = static_cast<std::uint32_t>(std::min<unsigned long long>(phase, Limits.phase));
 }
 
 }  // namespace morvane::cli

@@ -17,4 +17,10 @@ std::uint32_t BatchPartSize();
 // test's documents are the same bytes run after run); empty otherwise.
 std::string BatchId();
 
+// The counts of reads the single transfer's waits allow (port/state.h's
+// Limits): smaller ones when MORVANE_TEST_WAIT_READS gives "POLL,PHASE",
+// two counts no larger than the program's own, so that a test of a peer
+// that never comes ends soon in any build.
+void TakeTestWaitLimits();
+
 }  // namespace morvane::cli
