@@ -26,12 +26,14 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
 #include "port/registers.h"
+#include "port/state.h"
 #include "sim/cable_control.h"
 #include "cli_fixture.h"
 
@@ -428,21 +430,11 @@ class CliFaults : public CliTransfer {
     WriteFile(Src(name), data);
     std::unique_ptr<Process> receiver;
     WithFileSizeLimit(sizeLimit, [&] {
-      // The child takes the environment too, with receiverEnvironment_ added.
-      std::vector<std::pair<std::string, std::optional<std::string>>> before;
-      for (const auto& [name, value] : receiverEnvironment_) {
-        const char* old = ::getenv(name.c_str());
-        before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-      receiver = std::make_unique<Process>(ReceiveArgs(), dir_ + "/receive.out");
-      for (const auto& [name, value] : before) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-      }
+      receiver = StartWith(receiverEnvironment_, ReceiveArgs(), dir_ + "/receive.out");
     });
     WaitUntilFirstIsWaiting(*receiver);
-    Process sender(SendArgs(name), dir_ + "/send.out");
+    const auto started = StartWith(senderEnvironment_, SendArgs(name), dir_ + "/send.out");
+    Process& sender = *started;
     if (duringTransfer) duringTransfer(sender, *receiver);
     Outcome o;
     o.received = receiver->Wait();
@@ -459,8 +451,26 @@ class CliFaults : public CliTransfer {
   }
   // Data bytes that had reached the receiver's end when it ended.
   std::uint64_t receiverBytesIn_ = 0;
-  // Variables the receiver's environment gets on top of the test's.
-  std::vector<std::pair<std::string, std::string>> receiverEnvironment_;
+  // Variables each side's environment gets on top of the test's.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  Environment receiverEnvironment_, senderEnvironment_;
+
+  // Starts a child whose environment is the test's with `added` on top.
+  static std::unique_ptr<Process> StartWith(const Environment& added, const std::vector<std::string>& args,
+                                            const std::string& out) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    for (const auto& [name, value] : added) {
+      const char* old = ::getenv(name.c_str());
+      before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto process = std::make_unique<Process>(args, out);
+    for (const auto& [name, value] : before) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    return process;
+  }
 
   // The receiver's flush of every file in dst fails with EIO.
   void FailFlushesInDst() {
@@ -693,6 +703,13 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr std::uint64_t kHeader = 16;
+constexpr std::uint64_t kWire = 64512;
+// A refusal leaves the sender alone in the second turnaround; a block that
+// cannot be stored gets no verdict.
+constexpr const char* kRefused = "03 ECP timeout, data transfer aborted";
+constexpr const char* kNoVerdict = "04 ECP timeout, data transfer is aborted";
+
 class CliFailures : public CliFaults, public ::testing::WithParamInterface<FailureCase> {};
 
 bool NumberedTimeout(const std::string& status) {
@@ -725,6 +742,11 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
   if (c.keptBlocks != 0) expected.push_back(std::string(c.sentName) + ".part");
   std::sort(expected.begin(), expected.end());
   if (c.fault == Fault::FlushFails) FailFlushesInDst();
+  // A refused sender waits alone for an answer that never comes: a whole
+  // phase wait, as long as a slow build makes it. A shorter one (still
+  // seconds beyond any answer the receiver gives) reaches the same end.
+  if (std::string_view(c.senderStatus) == kRefused)
+    senderEnvironment_ = {{"MORVANE_TEST_WAIT_READS", std::to_string(PollLimit) + "," + std::to_string(PollLimit * 4u)}};
   if (c.fault == Fault::Cut) {
     sim::CableChange change;
     change.cutAfterBytes = c.at;
@@ -812,12 +834,6 @@ TEST_P(CliFailures, TheOldFileStaysAndOnlyWholeBlocksAreKept) {
   }
 }
 
-constexpr std::uint64_t kHeader = 16;
-constexpr std::uint64_t kWire = 64512;
-// A refusal leaves the sender alone in the second turnaround; a block that
-// cannot be stored gets no verdict.
-constexpr const char* kRefused = "03 ECP timeout, data transfer aborted";
-constexpr const char* kNoVerdict = "04 ECP timeout, data transfer is aborted";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CliFailures,
