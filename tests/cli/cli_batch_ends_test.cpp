@@ -113,13 +113,30 @@ TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
     EXPECT_FALSE(LineStarting(po, "Not confirmed: ").empty()) << po;
   }
   // Nothing incomplete stands under a file's name.
+  int placed = 0;
   for (int i = 0; i < 5; ++i) {
     const std::string n = "tree/f" + std::to_string(i);
     struct stat st;
     if (::stat(Dst(n).c_str(), &st) == 0) {
       EXPECT_TRUE(ReadFile(Src(n)) == ReadFile(Dst(n))) << n;
+      ++placed;
     }
   }
+  EXPECT_GE(placed, 1) << "the first file was whole before the kill";
+
+  // The rerun brings the rest, and sends nothing again that was placed.
+  ResetCounters(0);
+  const BatchRun rest = Batch(Send({"tree"}));
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  EXPECT_EQ(BatchLine(rest.ro), "Batch: 5 files, 1 folder: " + std::to_string(5 - placed) + " copied, " +
+                                    std::to_string(placed) + " already there, 0 failed");
+  const std::uint64_t moved = BytesIn();
+  std::cout << "the rerun moved " << moved << " bytes for " << 5 - placed << " files of " << kFileSize << "\n";
+  EXPECT_LT(moved, (5 - placed) * kFileSize + 65536);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(ReadFile(Src("tree/f" + std::to_string(i))) == ReadFile(Dst("tree/f" + std::to_string(i)))) << i;
+  EXPECT_EQ(EntriesOf(Dst("tree")), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"})) << "no part left";
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherSide, CliBatchKills, ::testing::Bool(),
