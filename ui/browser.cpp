@@ -138,7 +138,11 @@ void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where) {
   menu.setObjectName("SendFolderMenu");
   QAction* send = menu.addAction(QString::fromUtf8(kSendFolderText));
   send->setObjectName("SendFolder");
-  if (menu.exec(viewport()->mapToGlobal(where)) == send) emit SendFolder(path);
+  bool chosen = false;
+  connect(send, &QAction::triggered, &menu, [&chosen] { chosen = true; });
+  menu.exec(viewport()->mapToGlobal(where));
+  // Once the menu is gone: the send runs outside its event loop.
+  if (chosen) emit SendFolder(path);
 }
 
 void DirectoryListBox::contextMenuEvent(QContextMenuEvent* event) {
