@@ -131,13 +131,15 @@ bool DirectoryListBox::SetDirectoryOnDisk(const QByteArray& path) {
   return true;
 }
 
-void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where) {
+void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard) {
   if (!item) return;
   const QByteArray path = item->data(kPathRole).toByteArray();
   QMenu menu(this);
   menu.setObjectName("SendFolderMenu");
   QAction* send = menu.addAction(QString::fromUtf8(kSendFolderText));
   send->setObjectName("SendFolder");
+  // Opened by the keyboard, Enter takes the entry at once.
+  if (byKeyboard) menu.setActiveAction(send);
   bool chosen = false;
   connect(send, &QAction::triggered, &menu, [&chosen] { chosen = true; });
   menu.exec(viewport()->mapToGlobal(where));
@@ -152,7 +154,7 @@ void DirectoryListBox::contextMenuEvent(QContextMenuEvent* event) {
                            ? event->pos()
                            : visualItemRect(item).center();
   event->accept();
-  ShowMenu(item, where);
+  ShowMenu(item, where, event->reason() != QContextMenuEvent::Mouse);
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
@@ -162,7 +164,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
   event->accept();
   if (QListWidgetItem* item = currentItem()) {
     scrollToItem(item);
-    ShowMenu(item, visualItemRect(item).center());
+    ShowMenu(item, visualItemRect(item).center(), true);
   }
 }
 

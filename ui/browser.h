@@ -80,7 +80,7 @@ class DirectoryListBox final : public QListWidget {
  private:
   void Build();
   // The context menu of `item` at `where` (a place in the viewport).
-  void ShowMenu(QListWidgetItem* item, const QPoint& where);
+  void ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard);
   QString directory_;
   QByteArray directoryOnDisk_;
   FileListBox* files_ = nullptr;
