@@ -10,6 +10,13 @@
 #include "transfer/file_io.h"
 
 namespace morvane::batch {
+namespace {
+
+// What is kept of a document that is not taken: enough of its first line
+// to know it and its batch.
+constexpr std::size_t kFirstLineKept = 256;
+
+}  // namespace
 
 Step SendBytes(Link& link, std::string_view name, const std::string& bytes) {
   // An anonymous file in memory, so that the bytes go the way every file
@@ -47,7 +54,12 @@ ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::in
 }
 
 bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::string*) {
-  if (!problem_.empty()) return true;  // dropped
+  if (!problem_.empty()) {
+    // Dropped, but for the start of its first line, which names it.
+    if (raw_.size() < kFirstLineKept)
+      raw_.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(count, kFirstLineKept - raw_.size()));
+    return true;
+  }
   if (raw_.size() + static_cast<std::size_t>(count) > std::min(announced_, kMaxDocumentBytes)) {
     problem_ = "more data came than announced";
     std::string().swap(raw_);

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/documents.h"
 #include "batch/document_transfer.h"
+#include "batch/documents.h"
+#include "batch/listing.h"
 #include "batch/packing.h"
 #include "batch/receiver.h"
 #include "batch/sender.h"
@@ -59,9 +60,20 @@ bool FreshDirectory(const std::string& dir) {
 class EmptyFiles final : public batch::Link {
  public:
   batch::Step Send(const SendSource&) override { return batch::Step{Outcome::Done, true, {}}; }
+  // A transfer of empty files: a status byte for each, then the digest.
   batch::Step Receive(ReceiveSink& sink) override {
     std::string reason;
-    sink.Begin(std::string(batch::kFileName), 0, &reason);
+    const std::size_t statuses = static_cast<std::size_t>(sink.KnownSize()) - 32;
+    std::string bytes(statuses, '\0');
+    Sha256 sha;
+    sha.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const Sha256Digest digest = sha.Finish();
+    bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    sink.Begin(std::string(batch::kFileName), static_cast<std::int32_t>(bytes.size()), &reason);
+    for (std::size_t at = 0; at < bytes.size(); at += 64510) {
+      const std::size_t n = std::min<std::size_t>(64510, bytes.size() - at);
+      sink.Append(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), static_cast<std::int32_t>(n), &reason);
+    }
     sink.Finish(&reason);
     return batch::Step{Outcome::Done, true, {}};
   }
@@ -80,7 +92,7 @@ int Sender(int entries, const std::string& dir) {
   }
   batch::SendList list;
   std::string error;
-  if (!batch::ListOperands({tree}, batch::kPartSize, &list, &error)) {
+  if (!batch::ListOperands({tree}, batch::ListOptions{}, &list, &error, batch::NoObserver())) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
   }
@@ -96,18 +108,16 @@ int Sender(int entries, const std::string& dir) {
 
 int Receiver(int entries, const std::string& dir) {
   // The manifest as the sender writes it, line by line.
-  Sha256 empty;
-  const std::string digest = HexDigest(empty.Finish());
-  std::string body = "morvane-batch manifest 1 " + batch::NewBatchId() + "\npart-size " +
+  std::string body = "morvane-batch manifest 2 " + batch::NewBatchId() + "\npart-size " +
                      std::to_string(batch::kPartSize) + "\nbundle-size " + std::to_string(batch::kBundleSize) +
-                     "\nentries " + std::to_string(entries) + "\n";
+                     "\nchecksums no\nentries " + std::to_string(entries) + "\n";
   body += "d 0755 1700000000 0 tree\n";
   for (int f = 0; f < kFolders; ++f) body += "d 0755 1700000000 0 tree/" + FolderName(f) + "\n";
   const int files = entries - 1 - kFolders;
   // Files folder by folder, so that each folder's entry comes before them.
   for (int f = 0; f < kFolders; ++f)
     for (int i = f; i < files; i += kFolders)
-      body += "f 0 " + digest + " 0644 1700000000 0 tree/" + FolderName(f) + "/" + FileName(i) + "\n";
+      body += "f 0 0644 1700000000 0 - tree/" + FolderName(f) + "/" + FileName(i) + "\n";
   Sha256 sha;
   sha.Update(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   body += "end " + HexDigest(sha.Finish()) + "\n";

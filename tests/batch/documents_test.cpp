@@ -44,40 +44,54 @@ TEST(BatchPacking, TravelsBothWaysAndRefusesWhatIsNotWhole) {
 }
 
 // The plan both sides make of a round, by numbers worked out here: a file
-// of 4 GiB + 100 bytes in three parts below 2 GiB; small files together
-// up to the bundle size; an empty file beside them.
-TEST(BatchPlan, PartsBelowTwoGibAndBundlesUpToTheirSize) {
+// of 4 GiB + 100 bytes in three parts below 2 GiB; small files together by
+// their bytes up to the bundle size, however many; a file sent from its
+// part; a file whose part is all of it, in one transfer of no data.
+TEST(BatchPlan, PartsBelowTwoGibAndBundlesByTheirBytes) {
   batch::Manifest m;
   m.partSize = batch::kPartSize;
   m.bundleSize = batch::kBundleSize;
-  const std::uint64_t sizes[] = {(std::uint64_t{4} << 30) + 100, 1000, 0, (1u << 20) - 1000, 1, 1u << 20};
-  for (const std::uint64_t size : sizes) {
+  std::vector<std::uint64_t> sizes = {(std::uint64_t{4} << 30) + 100, 1000, 0, (1u << 20) - 1000, 1, 1u << 20,
+                                      3u << 20, 5u << 20};
+  for (int i = 0; i < 300; ++i) sizes.push_back(100);  // 300 small files, one bundle
+  std::vector<batch::RoundFile> round;
+  for (std::uint32_t i = 0; i < sizes.size(); ++i) {
     batch::Entry e;
-    e.size = size;
+    e.size = sizes[i];
     m.entries.push_back(e);
+    round.push_back(batch::RoundFile{i, i == 6 ? 1000000u : i == 7 ? sizes[i] : 0});
   }
-  const auto plan = batch::PlanRound(m, {0, 1, 2, 3, 4, 5});
+  const auto plan = batch::PlanRound(m, round);
   struct Want {
     std::vector<std::uint32_t> files;
-    std::uint64_t bytes;
+    std::uint64_t offset, bytes;
   };
   const Want want[] = {
-      {{0}, 2147408880}, {{0}, 2147408880}, {{0}, 149636},  // 4294967396 = 2 x 2147408880 + 149636
-      {{1, 2, 3}, 1048576},                                 // 1000 + 0 + 1047576
-      {{4}, 1},                                             // would pass 1 MiB beside them
-      {{5}, 1048576},                                       // not below the bundle size: alone
+      {{0}, 0, 2147408880}, {{0}, 2147408880, 2147408880}, {{0}, 4294817760, 149636},  // 4294967396 = 2 x 2147408880 + 149636
+      {{1, 2, 3}, 0, 1048576},                                 // 1000 + 0 + 1047576
+      {{4}, 0, 1},                                             // would pass 1 MiB beside them
+      {{5}, 0, 1048576},                                       // not below the bundle size: alone
+      {{6}, 1000000, (3u << 20) - 1000000},                    // from its part
+      {{7}, 5u << 20, 0},                                      // all of it held: no data
+      {{}, 0, 300 * 100},                                      // the 300 small files
   };
   ASSERT_EQ(plan.size(), std::size(want));
   for (std::size_t t = 0; t < plan.size(); ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(plan[t].bytes, want[t].bytes);
+    if (t + 1 == plan.size()) {
+      EXPECT_EQ(plan[t].pieces.size(), 300u);
+      EXPECT_TRUE(plan[t].bundle);
+      EXPECT_EQ(plan[t].Size(), 300u * 100 + 300 + 32) << "the pieces, a status byte each, the digest";
+      continue;
+    }
     ASSERT_EQ(plan[t].pieces.size(), want[t].files.size());
     for (std::size_t p = 0; p < plan[t].pieces.size(); ++p) EXPECT_EQ(plan[t].pieces[p].index, want[t].files[p]);
+    EXPECT_EQ(plan[t].pieces[0].offset, want[t].offset);
   }
-  EXPECT_EQ(plan[1].pieces[0].offset, 2147408880u);
   EXPECT_FALSE(plan[1].pieces[0].last);
   EXPECT_TRUE(plan[2].pieces[0].last);
-  for (const auto& t : plan) EXPECT_LT(t.bytes, std::uint64_t{1} << 31);
+  for (const auto& t : plan) EXPECT_LT(t.Size(), std::uint64_t{1} << 31);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Far ends of a batch scripted in the tests: the documents the far end sends
-// are written out by the tests' own code (packed with zlib's own one-call
-// functions), and what the side under test sends back is read by it, line
-// for line.
+// Far ends of a batch scripted in the tests: the documents and trailers the
+// far end sends are written out by the tests' own code from docs/batch.md
+// (packed with zlib's own one-call functions), and what the side under test
+// sends back is read by it, line for line and byte for byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +10,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "batch/documents.h"
-#include "batch/receiver.h"
+#include "batch/link.h"
+#include "batch/report.h"
 #include "fixture.h"
 #include "transfer/sha256.h"
 
@@ -30,6 +31,12 @@ inline std::string HexOf(const std::string& bytes) {
   sha.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   return HexDigest(sha.Finish());
 }
+inline std::string RawDigestOf(const std::string& bytes) {
+  Sha256 sha;
+  sha.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const Sha256Digest d = sha.Finish();
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
 
 // A document as the far end writes it: its lines, then "end" and the
 // digest of everything before.
@@ -37,9 +44,8 @@ inline std::string Closed(const std::string& body) { return body + "end " + HexO
 
 inline const std::string kId = "0123456789abcdef0123456789abcdef";
 
-// A document as it travels, packed and unpacked by the far end's own code
-// (zlib's one-call functions): the first line as it stands, the rest one
-// zlib stream.
+// A document as it travels: the first line as it stands, the rest one zlib
+// stream.
 inline std::string Packed(const std::string& document) {
   const std::size_t cut = document.find('\n') + 1;
   const std::string rest = document.substr(cut);
@@ -67,17 +73,33 @@ inline std::string Unpacked(const std::string& travelled) {
   }
 }
 
-inline std::string FileLine(const std::string& path, const std::string& content, const char* mode = "0644") {
-  return "f " + std::to_string(content.size()) + " " + HexOf(content) + " " + mode + " 1700000000 5 " + path + "\n";
+// Manifest lines, version 2.
+inline std::string FileLine(const std::string& path, const std::string& content, const char* mode = "0644",
+                            const std::string& time = "1700000000 5") {
+  return "f " + std::to_string(content.size()) + " " + mode + " " + time + " - " + path + "\n";
+}
+inline std::string SumLine(const std::string& path, const std::string& content, const std::string& time = "1700000000 5") {
+  return "f " + std::to_string(content.size()) + " 0644 " + time + " " + HexOf(content) + " " + path + "\n";
 }
 inline std::string DirLine(const std::string& path) { return "d 0755 1700000000 0 " + path + "\n"; }
 
-// Every file alone unless `bundleSize` says otherwise.
-inline std::string ManifestOf(const std::vector<std::string>& entries, std::uint32_t partSize = 2147408880,
-                       std::string count = "", std::uint32_t bundleSize = 0) {
-  std::string body = "morvane-batch manifest 1 " + kId + "\npart-size " + std::to_string(partSize) +
-                     "\nbundle-size " + std::to_string(bundleSize) + "\nentries " +
-                     (count.empty() ? std::to_string(entries.size()) : count) + "\n";
+struct ManifestShape {
+  std::uint32_t partSize = 2147408880;
+  std::uint32_t bundleSize = 0;  // every file alone unless a test says otherwise
+  bool checksums = false;
+  std::string count;             // "" for the number of entries
+  int version = 2;
+  ManifestShape& Parts(std::uint32_t n) { return partSize = n, *this; }
+  ManifestShape& Bundles(std::uint32_t n) { return bundleSize = n, *this; }
+  ManifestShape& Checksums(bool on = true) { return checksums = on, *this; }
+  ManifestShape& Count(std::string n) { return count = std::move(n), *this; }
+  ManifestShape& Version(int v) { return version = v, *this; }
+};
+inline std::string ManifestOf(const std::vector<std::string>& entries, const ManifestShape& shape = {}) {
+  std::string body = "morvane-batch manifest " + std::to_string(shape.version) + " " + kId + "\npart-size " +
+                     std::to_string(shape.partSize) + "\nbundle-size " + std::to_string(shape.bundleSize) +
+                     "\nchecksums " + (shape.checksums ? "yes" : "no") + "\nentries " +
+                     (shape.count.empty() ? std::to_string(entries.size()) : shape.count) + "\n";
   for (const std::string& e : entries) body += e;
   return Closed(body);
 }
@@ -94,7 +116,7 @@ inline std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 // The lines of a document the side under test sent, between its first
-// line (and its count) and its closing digest, which must match.
+// line and its closing digest, which must match.
 inline std::vector<std::string> BodyOf(const std::string& document) {
   std::vector<std::string> lines = LinesOf(document);
   EXPECT_GE(lines.size(), 2u) << document;
@@ -104,10 +126,41 @@ inline std::vector<std::string> BodyOf(const std::string& document) {
   return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
 }
 
+// A data transfer as the sender writes it: the pieces, a status byte for
+// each, the SHA-256 of all that.
+inline std::string WithTrailer(const std::vector<std::string>& pieces, const std::vector<std::uint8_t>& statuses = {}) {
+  std::string bytes;
+  for (const std::string& p : pieces) bytes += p;
+  for (std::size_t i = 0; i < pieces.size(); ++i) bytes += static_cast<char>(i < statuses.size() ? statuses[i] : 0);
+  return bytes + RawDigestOf(bytes);
+}
+
+// What a sender under test wrote: the pieces' bytes and the status bytes,
+// checked against the digest after them (`pieces`: how many).
+struct Carried {
+  std::string data;
+  std::string statuses;
+};
+inline Carried CarriedBy(const std::string& transfer, std::size_t pieces) {
+  EXPECT_GE(transfer.size(), pieces + 32);
+  if (transfer.size() < pieces + 32) return {};
+  const std::string before = transfer.substr(0, transfer.size() - 32);
+  EXPECT_EQ(transfer.substr(transfer.size() - 32), RawDigestOf(before)) << "the trailer's digest";
+  return Carried{before.substr(0, before.size() - pieces), before.substr(before.size() - pieces)};
+}
+
 // Reads what a send operation would put on the wire: `size` bytes of the
-// descriptor from its position.
+// descriptor from its position, or of the source's data.
 inline std::string ReadSource(const SendSource& s) {
   std::string data(static_cast<std::size_t>(s.size), '\0');
+  if (s.data) {
+    std::string reason;
+    for (std::size_t at = 0; at < data.size(); at += 64510) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(64510, data.size() - at));
+      EXPECT_TRUE(s.data->Read(reinterpret_cast<std::uint8_t*>(data.data() + at), n, &reason)) << reason;
+    }
+    return data;
+  }
   std::size_t got = 0;
   while (got < data.size()) {
     const ssize_t n = ::read(s.fd, data.data() + got, data.size() - got);
@@ -119,13 +172,21 @@ inline std::string ReadSource(const SendSource& s) {
 }
 
 // Feeds one transfer into a sink the way a receive does: the header's name
-// and size, the data in blocks, the finish.
-inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& data, std::int32_t announced = -1) {
+// and size, the data in blocks (`upTo` of them at most: the transfer then
+// ends early), the finish.
+inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& data, std::size_t upTo = SIZE_MAX) {
   std::string reason;
-  const std::int32_t size = announced >= 0 ? announced : static_cast<std::int32_t>(data.size());
-  if (sink.Begin(name, size, &reason) != ReceiveSink::Choice::Take) return Step{Outcome::Refused, true, {}};
-  for (std::size_t at = 0; at < data.size(); at += kFullBlock) {
-    const std::string block = data.substr(at, kFullBlock);
+  const std::int32_t known = sink.KnownSize();
+  const std::int32_t size = known >= 0 ? known : static_cast<std::int32_t>(data.size());
+  if (sink.Begin(name, static_cast<std::int32_t>(data.size()), &reason) != ReceiveSink::Choice::Take)
+    return Step{Outcome::Refused, true, {}};
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size); at += 64510, ++blocks) {
+    if (blocks == upTo || at >= data.size()) {
+      sink.Abandon();
+      return Step{Outcome::TooManyAttempts, true, "cut off"};
+    }
+    const std::string block = data.substr(at, std::min<std::size_t>(64510, static_cast<std::size_t>(size) - at));
     if (!sink.Append(reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<std::int32_t>(block.size()),
                      &reason)) {
       sink.Abandon();
@@ -139,21 +200,37 @@ inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& 
   return Step{Outcome::Done, true, {}};
 }
 
-// A far sender: the transfers it has queued for the receiver under test, and
-// everything that receiver sent back.
+// A far sender: the transfers it has queued for the receiver under test
+// (each a transfer's bytes and how many of its blocks come before it ends
+// early), and everything that receiver sent back.
 class ScriptedSender final : public batch::Link {
  public:
-  std::deque<std::string> files;  // data of the file transfers, in order
+  struct Queued {
+    std::string data;
+    std::size_t upTo = SIZE_MAX;
+    Outcome ending = Outcome::Done;  // how a receive of it ends when it is not Done
+  };
+  std::deque<Queued> files;
   std::vector<std::string> sent;  // the receiver's documents
+  int stopsMet = 0;
+  void Queue(const std::string& data, std::size_t upTo = SIZE_MAX, Outcome ending = Outcome::Done) {
+    files.push_back(Queued{data, upTo, ending});
+  }
   Step Send(const SendSource& s) override {
     sent.push_back(Unpacked(ReadSource(s)));
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {
-    if (files.empty()) return Step{Outcome::TimedOut, false, {}};
-    const std::string data = files.front();
+    if (files.empty()) return Step{Outcome::NoAnswer, false, {}};
+    const Queued q = files.front();
     files.pop_front();
-    return Feed(sink, std::string(batch::kFileName), data);
+    Step step = Feed(sink, "morvane-batch.file", q.data, q.upTo);
+    if (q.ending != Outcome::Done && step.outcome != Outcome::Done) step.outcome = q.ending;
+    return step;
+  }
+  bool MeetStop() override {
+    ++stopsMet;
+    return true;
   }
 };
 
@@ -166,48 +243,45 @@ class ScriptedReceiver final : public batch::Link {
   };
   std::vector<Got> got;
   std::function<std::optional<std::string>(const std::vector<Got>&)> reply;
+  // The receive after so many sends ends this way instead (a stop).
+  std::size_t stopAfterSends = SIZE_MAX;
+  Outcome stopAs = Outcome::PeerStopped;
+  int stopsMet = 0;
+  bool MeetStop() override {
+    ++stopsMet;
+    return true;
+  }
   Step Send(const SendSource& s) override {
     const std::string data = ReadSource(s);
-    got.push_back(Got{s.wireName, s.wireName == batch::kManifestName ? Unpacked(data) : data});
+    got.push_back(Got{s.wireName, s.wireName == "morvane-batch.manifest" ? Unpacked(data) : data});
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {
+    if (got.size() >= stopAfterSends && stopsMet == 0) return Step{stopAs, true, {}};
     const auto document = reply(got);
-    if (!document) return Step{Outcome::TimedOut, false, {}};
+    if (!document) return Step{Outcome::NoAnswer, false, {}};
     return Feed(sink, "reply", Packed(*document));
   }
 };
 
-class BatchTest : public OperationTest {
- protected:
-  void SetUp() override {
-    OperationTest::SetUp();
-    ASSERT_EQ(::mkdir("in", 0755), 0);
-    ASSERT_EQ(::mkdir("outside", 0755), 0);
-    WriteFile("outside/keep", Bytes{'k'});
-    outside_ = dir_ + "/outside";
+// Lists a directory's tree, "./a", "./a/b", ... sorted.
+inline std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  FILE* p = ::popen(("cd '" + dir + "' && find . -mindepth 1 | LC_ALL=C sort").c_str(), "r");
+  char line[8192];
+  while (p && std::fgets(line, sizeof line, p)) {
+    std::string n = line;
+    n.pop_back();
+    names.push_back(n);
   }
-  // Runs the receiver in "in" with `manifest`; back in the test's directory
-  // afterwards.
-  batch::Report Receive(const std::string& manifest, ScriptedSender& far) {
-    EXPECT_EQ(::chdir("in"), 0);
-    batch::Report report = batch::ReceiveBatch(far, manifest, nullptr);
-    EXPECT_EQ(::chdir(".."), 0);
-    return report;
-  }
-  std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    FILE* p = ::popen(("cd '" + dir + "' && find . -mindepth 1 | sort").c_str(), "r");
-    char line[8192];
-    while (p && std::fgets(line, sizeof line, p)) {
-      std::string n = line;
-      n.pop_back();
-      names.push_back(n);
-    }
-    if (p) ::pclose(p);
-    return names;
-  }
-  std::string outside_;
-};
+  if (p) ::pclose(p);
+  return names;
+}
+
+inline std::string Contents(const std::string& path) {
+  Bytes b;
+  if (!ReadFileBytes(path, &b)) return "<missing>";
+  return std::string(b.begin(), b.end());
+}
 
 }  // namespace morvane::test

@@ -1,22 +1,44 @@
 // The sending side of a batch against a far receiver scripted here.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "batch/listing.h"
+#include "batch/messages.h"
 #include "batch/sender.h"
 #include "far_side.h"
 
 namespace morvane::test {
 namespace {
 
-// ---- The sender against a scripted receiver --------------------------------
-
-class BatchSenderTest : public BatchTest {
+class BatchSenderTest : public OperationTest {
  protected:
   // The receiver's documents are built from the manifest the sender sent.
   static std::string IdOf(const std::vector<ScriptedReceiver::Got>& got) {
-    return LinesOf(got.at(0).data).at(0).substr(std::string("morvane-batch manifest 1 ").size());
+    return LinesOf(got.at(0).data).at(0).substr(std::string("morvane-batch manifest 2 ").size());
+  }
+  static std::string Answer(const std::vector<ScriptedReceiver::Got>& got, const std::string& lines) {
+    return Closed("morvane-batch answer 2 " + IdOf(got) + "\n" + lines);
+  }
+  static std::string Receipt(const std::vector<ScriptedReceiver::Got>& got, int round, const std::string& lines) {
+    return Closed("morvane-batch receipt 2 " + IdOf(got) + " " + std::to_string(round) + "\n" + lines);
+  }
+  batch::SendList List(const std::vector<std::string>& operands, std::uint32_t partSize = batch::kPartSize) {
+    batch::SendList list;
+    std::string error;
+    EXPECT_TRUE(batch::ListOperands(operands, batch::ListOptions{partSize, false}, &list, &error, batch::NoObserver()))
+        << error;
+    return list;
   }
 };
 
-TEST_F(BatchSenderTest, SendsWhatIsNeededAndAgainWhatArrivedDamaged) {
+class Sayings final : public batch::Observer {
+ public:
+  std::vector<std::string> said;
+  void Said(const std::string& text) override { said.push_back(text); }
+};
+
+TEST_F(BatchSenderTest, ListsWithoutReadingAndSendsWhatIsNeededWithItsTrailer) {
   ASSERT_EQ(::mkdir("tree", 0750), 0);
   ASSERT_EQ(::mkdir("tree/sub", 0700), 0);
   WriteFile("tree/a", Bytes{'a', 'a'});
@@ -27,82 +49,185 @@ TEST_F(BatchSenderTest, SendsWhatIsNeededAndAgainWhatArrivedDamaged) {
   ASSERT_EQ(::mkfifo("tree/fifo", 0600), 0);
   const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 42}};
   ASSERT_EQ(::utimensat(AT_FDCWD, "tree/a", times, 0), 0);
+  // A file nobody may read: listed (its size, mode and time), failed once read.
+  WriteFile("tree/sub/d", Bytes{'d'});
+  ASSERT_EQ(::chmod("tree/sub/d", 0), 0);
+  const bool root = ::geteuid() == 0;
 
-  batch::SendList list;
-  std::string error;
-  ASSERT_TRUE(batch::ListOperands({"tree"}, batch::kPartSize, &list, &error)) << error;
-
+  const batch::SendList list = List({"tree"});
   ScriptedReceiver far;
   int receives = 0;
   far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
-    const std::string id = IdOf(got);
     switch (++receives) {
-      case 1:  // entries: tree, tree/a, tree/sub, tree/sub/b, tree/sub/c
-        return Closed("morvane-batch answer 1 " + id + "\nentries 5\n0 have\n1 need\n2 have\n3 fail planted\n4 have\n");
-      case 2: return Closed("morvane-batch receipt 1 " + id + " 1\nentries 1\n1 damaged\n");
-      case 3: return Closed("morvane-batch receipt 1 " + id + " 2\nentries 1\n1 ok\n");
+      // entries: tree, tree/a, s tree/fifo, tree/sub, tree/sub/b, tree/sub/c, tree/sub/d, s tree/sub/link
+      case 1: return Answer(got, "entries 8\n4 fail planted\n5 have\n");
+      case 2: return Receipt(got, 1, "files 2\nreached 2\n1 damaged\n");
+      case 3: return Receipt(got, 2, "files 1\nreached 1\n");
       default: return std::nullopt;
     }
   };
-  const batch::Report report = batch::SendBatch(far, list, nullptr);
+  Sayings sayings;
+  const batch::Report report = batch::SendBatch(far, list, &sayings);
   ASSERT_EQ(report.end, batch::Report::End::Done) << report.problem;
 
-  ASSERT_EQ(far.got.size(), 3u);  // the manifest, tree/a twice
+  ASSERT_EQ(far.got.size(), 3u);  // the manifest, one bundle each round
   EXPECT_EQ(far.got[0].name, "morvane-batch.manifest");
   const std::vector<std::string> manifest = BodyOf(far.got[0].data);
-  ASSERT_EQ(manifest.size(), 8u);
+  ASSERT_EQ(manifest.size(), 12u);
   EXPECT_EQ(manifest[0], "part-size 2147408880");
   EXPECT_EQ(manifest[1], "bundle-size 1048576");
-  EXPECT_EQ(manifest[2], "entries 5");
-  EXPECT_EQ(manifest[3].rfind("d 0750 ", 0), 0u) << manifest[3];
-  EXPECT_EQ(manifest[3].substr(manifest[3].size() - 5), " tree");
-  EXPECT_EQ(manifest[4], "f 2 " + HexOf("aa") + " 0640 1600000000 42 tree/a");
-  EXPECT_EQ(manifest[5].rfind("d 0700 ", 0), 0u) << manifest[5];
-  EXPECT_EQ(manifest[6].substr(0, 70), "f 1 " + HexOf("b") + " 0");
-  EXPECT_EQ(manifest[7].substr(manifest[7].size() - 11), " tree/sub/c");
-  for (std::size_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(far.got[i].name, "morvane-batch.file");
-    EXPECT_EQ(far.got[i].data, "aa");
-  }
-  EXPECT_EQ(report.files, 3u);
+  EXPECT_EQ(manifest[2], "checksums no");
+  EXPECT_EQ(manifest[3], "entries 8");
+  EXPECT_EQ(manifest[4].rfind("d 0750 ", 0), 0u) << manifest[4];
+  EXPECT_EQ(manifest[5], "f 2 0640 1600000000 42 - tree/a");
+  EXPECT_EQ(manifest[6], "s 9 tree/fifo " + std::string(batch::msg::SkippedSpecial));
+  EXPECT_EQ(manifest[7].rfind("d 0700 ", 0), 0u) << manifest[7];
+  EXPECT_EQ(manifest[8].substr(0, 9), "f 1 0644 ");
+  EXPECT_EQ(manifest[11], "s 13 tree/sub/link " + std::string(batch::msg::SkippedLink));
+
+  // Round 1: tree/a and tree/sub/d in one bundle, with their status bytes
+  // and digest; round 2: tree/a alone again.
+  const Carried first = CarriedBy(far.got[1].data, 2);
+  EXPECT_EQ(first.data, root ? "aad" : std::string("aa\0", 3));
+  EXPECT_EQ(first.statuses, root ? std::string(2, '\0') : std::string("\0\2", 2));
+  const Carried second = CarriedBy(far.got[2].data, 1);
+  EXPECT_EQ(second.data, "aa");
+  EXPECT_EQ(report.files, 4u);
   EXPECT_EQ(report.directories, 2u);
-  EXPECT_EQ(report.copied, 1u);
   EXPECT_EQ(report.alreadyThere, 1u);
   EXPECT_EQ(report.damagedArrivals, 1u);
   EXPECT_EQ(report.resent, 1u);
-  ASSERT_EQ(report.failures.size(), 1u);
-  EXPECT_EQ(report.failures[0].path, "tree/sub/b");
-  EXPECT_EQ(report.failures[0].reason, "planted");
-  EXPECT_FALSE(report.AllInPlace());
-  // The link is not followed and the FIFO never opened; both are said.
-  ASSERT_EQ(report.notes.size(), 2u);
-  EXPECT_NE(report.notes[0].find("special file"), std::string::npos) << report.notes[0];
-  EXPECT_NE(report.notes[1].find("symbolic link"), std::string::npos) << report.notes[1];
+  EXPECT_EQ(report.skipped.size(), 2u);
+  // The file it could not read fails with its own reason, whatever the
+  // receipt says (here: ok); it is said once as it happens.
+  std::vector<std::string> failed;
+  for (const batch::Failure& f : report.failures) failed.push_back(f.path + ": " + f.reason);
+  std::vector<std::string> want{"tree/sub/b: planted"};
+  if (!root) want.push_back("tree/sub/d: " + std::string(batch::msg::StatusReason(batch::PieceStatus::MayNotRead)));
+  EXPECT_EQ(failed, want);
+  EXPECT_EQ(report.copied, root ? 2u : 1u);
+  EXPECT_EQ(sayings.said.size(), root ? 0u : 1u);
 }
 
-TEST_F(BatchSenderTest, AFileInPartsGoesAsConsecutiveTransfers) {
-  const Bytes data = Pattern(1000, 3);
-  WriteFile("big", data);
+// A file the receiver holds a part of goes from there; its last transfer
+// says whether that part is the file's beginning.
+TEST_F(BatchSenderTest, AFileGoesFromThePartTheReceiverHoldsAndThatPartIsChecked) {
+  const Bytes content = Pattern(1000, 3);
+  const std::string data(content.begin(), content.end());
+  WriteFile("big", content);
   WriteFile("small", Bytes{'s'});
-  batch::SendList list;
-  std::string error;
-  ASSERT_TRUE(batch::ListOperands({"big", "small"}, 300, &list, &error)) << error;
+  for (const bool agrees : {true, false}) {
+    SCOPED_TRACE(agrees);
+    const batch::SendList list = List({"big", "small"}, 300);
+    ScriptedReceiver far;
+    int receives = 0;
+    const std::string held = agrees ? data.substr(0, 400) : "x" + data.substr(1, 399);
+    far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
+      if (++receives == 1) return Answer(got, "entries 2\n0 part 400 " + HexOf(held) + "\n");
+      if (receives == 2) return Receipt(got, 1, agrees ? "files 2\nreached 2\n" : "files 2\nreached 2\n0 damaged\n");
+      return Receipt(got, 2, "files 1\nreached 1\n");
+    };
+    const batch::Report report = batch::SendBatch(far, list, nullptr);
+    ASSERT_TRUE(report.AllInPlace()) << report.problem;
+    ASSERT_GE(far.got.size(), 4u);  // the manifest, two parts, small (and big again, whole)
+    const Carried one = CarriedBy(far.got[1].data, 1), two = CarriedBy(far.got[2].data, 1);
+    EXPECT_EQ(one.data, data.substr(400, 300));
+    EXPECT_EQ(one.statuses, std::string(1, '\0'));
+    EXPECT_EQ(two.data, data.substr(700));
+    EXPECT_EQ(two.statuses, std::string(1, agrees ? '\0' : '\6'));
+    EXPECT_EQ(CarriedBy(far.got[3].data, 1).data, "s");
+    if (!agrees) {
+      ASSERT_EQ(far.got.size(), 8u);  // big whole in round 2, in four parts
+      EXPECT_EQ(CarriedBy(far.got[4].data, 1).data, data.substr(0, 300));
+    }
+  }
+}
+
+// A file that changed after it was listed is withdrawn: zeros of its
+// planned length with status 1, said once, failed whatever the receipt says.
+TEST_F(BatchSenderTest, AFileThatChangedAfterItWasListedIsWithdrawn) {
+  WriteFile("f", Bytes(5000, 'f'));
+  WriteFile("g", Bytes{'g'});
+  const batch::SendList list = List({"f", "g"});
+  WriteFile("f", Bytes(5001, 'F'));
   ScriptedReceiver far;
   int receives = 0;
   far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
-    const std::string id = IdOf(got);
-    if (++receives == 1) return Closed("morvane-batch answer 1 " + id + "\nentries 2\n0 need\n1 need\n");
-    return Closed("morvane-batch receipt 1 " + id + " 1\nentries 2\n0 ok\n1 ok\n");
+    if (++receives == 1) return Answer(got, "entries 2\n");
+    return Receipt(got, 1, "files 2\nreached 2\n");
+  };
+  Sayings sayings;
+  const batch::Report report = batch::SendBatch(far, list, &sayings);
+  ASSERT_EQ(report.end, batch::Report::End::Done);
+  const Carried bundle = CarriedBy(far.got.at(1).data, 2);
+  EXPECT_EQ(bundle.data, std::string(5000, '\0') + "g");
+  EXPECT_EQ(bundle.statuses, std::string("\1\0", 2));
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].reason, batch::msg::StatusReason(batch::PieceStatus::Changed));
+  EXPECT_EQ(report.copied, 1u);
+  EXPECT_EQ(sayings.said, std::vector<std::string>{"Withdrawn: \"f\": it changed while it was read"});
+}
+
+// Receipt after receipt calls a file damaged with no part kept: once three
+// rounds in a row moved nothing, it fails on the sender too.
+TEST_F(BatchSenderTest, AFileDamagedRoundAfterRoundFailsOnceRoundsMoveNothing) {
+  WriteFile("f", Bytes{'f'});
+  const batch::SendList list = List({"f"});
+  ScriptedReceiver far;
+  int receives = 0;
+  far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
+    if (++receives == 1) return Answer(got, "entries 1\n");
+    return Receipt(got, receives - 1, "files 1\nreached 1\n0 damaged\n");
   };
   const batch::Report report = batch::SendBatch(far, list, nullptr);
-  ASSERT_TRUE(report.AllInPlace()) << report.problem;
-  ASSERT_EQ(far.got.size(), 6u);  // the manifest, four parts, small
-  const std::string whole(data.begin(), data.end());
-  EXPECT_EQ(far.got[1].data, whole.substr(0, 300));
-  EXPECT_EQ(far.got[2].data, whole.substr(300, 300));
-  EXPECT_EQ(far.got[3].data, whole.substr(600, 300));
-  EXPECT_EQ(far.got[4].data, whole.substr(900));
-  EXPECT_EQ(far.got[5].data, "s");
+  ASSERT_EQ(report.end, batch::Report::End::Done) << report.problem;
+  EXPECT_EQ(far.got.size(), 1u + 3);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].reason, batch::msg::DamagedWithoutProgress);
+  EXPECT_FALSE(report.AllInPlace());
+}
+
+// A link named as an operand is followed and keeps its own name; links
+// inside stay skipped.
+TEST_F(BatchSenderTest, ALinkNamedAsAnOperandIsFollowedUnderItsOwnName) {
+  ASSERT_EQ(::mkdir("real", 0755), 0);
+  WriteFile("real/file", Bytes{'r'});
+  ASSERT_EQ(::symlink("file", "real/inner"), 0);
+  ASSERT_EQ(::symlink("real", "alias"), 0);
+  const batch::SendList list = List({"alias"});
+  std::vector<std::string> paths;
+  for (const batch::Entry& e : list.manifest.entries) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"alias", "alias/file", "alias/inner"}));
+  EXPECT_EQ(list.manifest.entries[2].kind, batch::Entry::Kind::Skipped);
+}
+
+// Names that are not UTF-8 cross under their Windows-1252 reading, or are
+// skipped where a byte has none or the reading meets another name.
+TEST_F(BatchSenderTest, NamesThatAreNotUtf8AreRenamedOrSkippedWithTheReason) {
+  ASSERT_EQ(::mkdir("t", 0755), 0);
+  WriteFile("t/caf\xe9.txt", Bytes{'1'});
+  WriteFile("t/x\x81y", Bytes{'2'});
+  WriteFile("t/na\xefve", Bytes{'3'});
+  WriteFile("t/na\xc3\xafve", Bytes{'4'});
+  ASSERT_EQ(::mkdir("t/dir_\xe9", 0755), 0);
+  WriteFile("t/dir_\xe9/in", Bytes{'5'});
+  const batch::SendList list = List({"t"});
+  std::vector<std::string> lines;
+  for (const batch::Entry& e : list.manifest.entries)
+    lines.push_back(std::to_string(static_cast<int>(e.kind)) + " " + e.path + " | " + e.note);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "0 t/café.txt | ",
+                       "0 t/dir_é/in | ",
+                       "0 t/naïve | ",
+                       "1 t | ",
+                       "1 t/dir_é | ",
+                       "2 t/na\\xEFve | " + batch::msg::SkippedClash("t/na\xc3\xafve"),
+                       "2 t/x\\x81y | " + std::string(batch::msg::SkippedUndefinedName),
+                       "4 t/caf\\xE9.txt | t/café.txt",
+                       "4 t/dir_\\xE9 | t/dir_é",
+                   }));
+  EXPECT_EQ(Contents("t/dir_\xe9/in"), "5");
 }
 
 struct SenderEndCase {
@@ -118,26 +243,28 @@ TEST_F(BatchSenderTest, AnAnswerThatIsMissingOrWrongEndsTheBatch) {
       {"no answer", [](const std::string&) { return std::nullopt; }, batch::Report::End::Broken,
        "the receiver did not answer the batch; it may be another program: send one file at a time"},
       {"another batch",
-       [](const std::string&) {
-         return Closed("morvane-batch answer 1 " + std::string(32, 'e') + "\nentries 1\n0 need\n");
-       },
+       [](const std::string&) { return Closed("morvane-batch answer 2 " + std::string(32, 'e') + "\nentries 1\n"); },
        batch::Report::End::Broken, "belongs to another batch"},
-      {"refused", [](const std::string& id) { return Closed("morvane-batch answer 1 " + id + "\nrefused no room\n"); },
+      {"refused", [](const std::string& id) { return Closed("morvane-batch answer 2 " + id + "\nrefused no room\n"); },
        batch::Report::End::Refused, "no room"},
-      {"too few lines", [](const std::string& id) { return Closed("morvane-batch answer 1 " + id + "\nentries 0\n"); },
+      {"a receiver of version 1",
+       [](const std::string& id) {
+         return Closed("morvane-batch answer 1 " + id + "\nrefused line 1: a format version this program does not know\n");
+       },
+       batch::Report::End::Refused,
+       "the receiver speaks batch version 1, this sender version 2 (it says: line 1: a format version"},
+      {"too few lines", [](const std::string& id) { return Closed("morvane-batch answer 2 " + id + "\nentries 0\n"); },
        batch::Report::End::Broken, "not the manifest's"},
-      {"damaged", [](const std::string& id) { return "morvane-batch answer 1 " + id + "\nentries 1\n0 need\nend " +
+      {"damaged", [](const std::string& id) { return "morvane-batch answer 2 " + id + "\nentries 1\nend " +
                                                      std::string(64, '0') + "\n"; },
        batch::Report::End::Broken, "closing digest does not match"},
-      {"a need for a directory's place", [](const std::string& id) {
-         return Closed("morvane-batch answer 1 " + id + "\nentries 1\n0 maybe\n"); },
-       batch::Report::End::Broken, "not \"have\""},
+      {"a part of a small file", [](const std::string& id) {
+         return Closed("morvane-batch answer 2 " + id + "\nentries 1\n0 part 1 " + std::string(64, 'a') + "\n"); },
+       batch::Report::End::Broken, "not \"have\", \"part\""},
   };
   for (const SenderEndCase& c : cases) {
     SCOPED_TRACE(c.name);
-    batch::SendList list;
-    std::string error;
-    ASSERT_TRUE(batch::ListOperands({"f"}, batch::kPartSize, &list, &error)) << error;
+    const batch::SendList list = List({"f"});
     ScriptedReceiver far;
     far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) { return c.answer(IdOf(got)); };
     const batch::Report report = batch::SendBatch(far, list, nullptr);
@@ -145,6 +272,25 @@ TEST_F(BatchSenderTest, AnAnswerThatIsMissingOrWrongEndsTheBatch) {
     EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
     EXPECT_EQ(far.got.size(), 1u) << "no file goes before a good answer";
   }
+}
+
+// The receiver stops during a round: the sender meets the stop and takes
+// the closing receipt, which says how far the round got; the two counts
+// are the same.
+TEST_F(BatchSenderTest, AStopOfTheReceiverEndsWithItsClosingReceipt) {
+  WriteFile("a", Bytes(5000, 'a'));
+  WriteFile("b", Bytes(5000, 'b'));
+  const batch::SendList list = List({"a", "b"}, 1000);
+  ScriptedReceiver far;
+  far.stopAfterSends = 1;  // the receive of the answer meets the stop
+  far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
+    return Closed("morvane-batch answer 2 " + IdOf(got) + "\nrefused " + std::string(batch::msg::StoppedBeforeAnswer) + "\n");
+  };
+  const batch::Report report = batch::SendBatch(far, list, nullptr);
+  EXPECT_EQ(far.stopsMet, 1);
+  EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
+  EXPECT_EQ(report.problem, batch::msg::PeerStopped);
+  EXPECT_EQ(report.copied + report.alreadyThere, 0u);
 }
 
 }  // namespace

@@ -34,16 +34,30 @@ std::string LineStarting(const std::string& out, const std::string& start) {
   return {};
 }
 
-// Bytes of a transfer on the wire: its header (16 bytes at least, even)
-// and each block with its checksum in whole chunks of 16.
-std::uint64_t WireBytes(std::size_t nameLength, std::uint64_t size) {
-  const std::uint64_t h = 5 + nameLength + 1;
-  std::uint64_t bytes = h < 15 ? 16 : h + h % 2;
-  for (std::uint64_t at = 0; at < size; at += kFullBlock) {
-    const std::uint64_t d = std::min<std::uint64_t>(kFullBlock, size - at);
-    bytes += (d + 2 + 15) / 16 * 16;
+// The crossed count of the first byte of the first file transfer's header:
+// every byte written into a FIFO before it crossed (the capture lists each
+// data-FIFO access of both ends in order), and that header is the first
+// the sender (end B) writes with the name "morvane-batch.file".
+std::uint64_t FirstFileHeaderAt(const std::string& capture) {
+  std::string written;  // every byte written, both ends, in order
+  std::string bWritten;
+  std::vector<std::uint64_t> bAt;  // the crossed count of each of B's bytes
+  for (const std::string& line : Lines(capture)) {
+    if (line.size() < 7 || line[2] != 'w') continue;
+    const bool word = line.substr(4, 2) == "16";
+    const unsigned long value = std::stoul(line.substr(word ? 7 : 6), nullptr, 16);
+    const int count = word ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
+      const char byte = static_cast<char>((value >> (8 * i)) & 0xFF);
+      if (line[0] == 'B') {
+        bWritten.push_back(byte);
+        bAt.push_back(written.size());
+      }
+      written.push_back(byte);
+    }
   }
-  return bytes;
+  const std::size_t name = bWritten.find(std::string("\x13\x12") + "morvane-batch.file");
+  return name == std::string::npos || name < 4 ? 0 : bAt[name - 4];
 }
 
 class CliBatch : public CliTransfer {
@@ -121,7 +135,8 @@ TEST_F(CliBatch, ATreeOfEveryKindOfNameArrivesWholeAndARerunMovesNothing) {
   const std::string summary = "Batch: 6 files, 5 folders: 6 copied, 0 already there, 0 failed";
   EXPECT_EQ(BatchLine(first.so), summary) << first.so;
   EXPECT_EQ(BatchLine(first.ro), summary) << first.ro;
-  EXPECT_TRUE(HasLine(first.so, "Skipped: not followed (a symbolic link): " + Src("tree/link"))) << first.so;
+  for (const std::string* out : {&first.so, &first.ro})
+    EXPECT_TRUE(HasLine(*out, "Skipped: \"tree/link\": a symbolic link, not followed")) << *out;
   struct stat st;
   EXPECT_NE(::lstat(Dst("tree/link").c_str(), &st), 0);
   EXPECT_EQ(EntriesOf(Dst("")), std::vector<std::string>{"tree"});
@@ -166,7 +181,8 @@ TEST_F(CliBatch, PlantedEntriesInTheReceivingDirectoryFailAndNothingIsFollowed) 
   EXPECT_EQ(r.sent, 1) << r.so;
   EXPECT_EQ(r.received, 1) << r.ro;
   for (const std::string* out : {&r.so, &r.ro}) {
-    EXPECT_EQ(BatchLine(*out), "Batch: 3 files, 3 folders: 1 copied, 0 already there, 4 failed") << *out;
+    EXPECT_EQ(BatchLine(*out), "Batch: 3 files, 3 folders: 1 copied, 0 already there, 2 failed") << *out;
+    EXPECT_TRUE(HasLine(*out, "Folders failed: 2")) << *out;
     EXPECT_TRUE(HasLine(*out, "Failed: \"t/in\": a symbolic link is in the way")) << *out;
     EXPECT_TRUE(HasLine(*out, "Failed: \"t/in/x\": a symbolic link is in the way")) << *out;
     EXPECT_TRUE(HasLine(*out, "Failed: \"t/clash\": a file or other entry is where a directory must be")) << *out;
@@ -223,23 +239,20 @@ TEST_F(CliBatch, DamageTheBlockChecksumMissesIsCaughtByTheReceiptAndSentAgain) {
 // A damaged byte in a file's transfer header, which no checksum covers: the
 // receiver knows from the manifest what that transfer carries, so it reads
 // the name bytes and the blocks the sender writes whatever the header says,
-// and the file is placed by its manifest entry, checked by its digest.
-// Offsets count the manifest and the answer that cross before the header,
-// whose lengths are known from their lines.
+// and the file is placed by its manifest entry, checked by its trailer.
+// Where that header crosses is found in a first run's capture (the batch id
+// fixed, so that every run's documents are the same bytes).
 TEST_F(CliBatch, ADamagedHeaderNeverLeadsToOkForWhatIsNotThere) {
   struct Case {
     const char* name;
     std::size_t size;
     std::uint64_t at;  // in the file's header
-    bool resent;
   };
   const Case cases[] = {
-      {"empty file, size byte", 0, 0, false},
-      {"empty file, name byte", 0, 7, false},
-      {"size byte", 1000, 1, false},
-      {"high size byte", 1000, 3, false},
-      {"name count", 1000, 4, false},
+      {"empty file, size byte", 0, 0}, {"empty file, name byte", 0, 7}, {"size byte", 1000, 1},
+      {"high size byte", 1000, 3},     {"name count", 1000, 4},
   };
+  ::setenv("MORVANE_TEST_BATCH_ID", "00112233445566778899aabbccddeeff", 1);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,31 +266,34 @@ TEST_F(CliBatch, ADamagedHeaderNeverLeadsToOkForWhatIsNotThere) {
     WriteFile(Src("zz"), RandomBytes(1 << 20, 99));
     ASSERT_EQ(::chmod(Src("zz").c_str(), 0644), 0);
     SetTime(Src("zz"), 1700000000);
-    ::unlink(Dst("zz").c_str());
-    const std::string manifest = "morvane-batch manifest 1 " + std::string(32, '0') +
-                                 "\npart-size 2147408880\nbundle-size 1048576\nentries 2\nf " +
-                                 std::to_string(c.size) + " " + Sha256sumOf(Src(name)) + " 0644 1700000000 0 " +
-                                 name + "\nf 1048576 " +
-                                 Sha256sumOf(Src("zz")) + " 0644 1700000000 0 zz\n";
-    const std::string answer = "morvane-batch answer 1 " + std::string(32, '0') + "\nentries 2\n0 need\n1 need\n";
-    const std::uint64_t end = 4 + 64 + 1;
-    const std::uint64_t header = WireBytes(22, manifest.size() + end) + WireBytes(20, answer.size() + end);
-    std::string error;
-    sim::RemoveCable(ns_, kPort, &error);
-    MakeCable(16, 16);
-    sim::CableChange change;
-    change.corruptOffsets = std::vector<std::uint64_t>{header + c.at};
-    Change(change);
-    const BatchRun r = Batch(Send({name, "zz"}));
-    ASSERT_EQ(r.sent, 0) << r.so;
-    ASSERT_EQ(r.received, 0) << r.ro;
-    EXPECT_TRUE(ReadFile(Dst(name)) == data);
-    EXPECT_EQ(BatchLine(r.so), "Batch: 2 files, 0 folders: 2 copied, 0 already there, 0 failed") << r.so;
-    EXPECT_EQ(HasLine(r.so, "Damaged on arrival: 1; sent again: 1"), c.resent) << r.so;
-    const auto info = sim::ShowCable(ns_, kPort, &error);
-    ASSERT_TRUE(info.has_value()) << error;
-    EXPECT_EQ(info->ends[0].counters.bytesCorrupted + info->ends[1].counters.bytesCorrupted, 1u) << "the byte was hit";
+    std::uint64_t header = 0;
+    for (const bool damage : {false, true}) {
+      ::unlink(Dst(name).c_str());
+      ::unlink(Dst("zz").c_str());
+      std::string error;
+      sim::RemoveCable(ns_, kPort, &error);
+      MakeCable(16, 16);
+      sim::CableChange change;
+      if (damage) change.corruptOffsets = std::vector<std::uint64_t>{header + c.at};
+      else change.capturePath = dir_ + "/capture.txt";
+      Change(change);
+      const BatchRun r = Batch(Send({name, "zz"}));
+      ASSERT_EQ(r.sent, 0) << r.so;
+      ASSERT_EQ(r.received, 0) << r.ro;
+      EXPECT_TRUE(ReadFile(Dst(name)) == data);
+      EXPECT_EQ(BatchLine(r.so), "Batch: 2 files, 0 folders: 2 copied, 0 already there, 0 failed") << r.so;
+      if (!damage) {
+        header = FirstFileHeaderAt(ReadText(dir_ + "/capture.txt"));
+        ASSERT_GT(header, 0u);
+        ::unlink((dir_ + "/capture.txt").c_str());
+        continue;
+      }
+      const auto info = sim::ShowCable(ns_, kPort, &error);
+      ASSERT_TRUE(info.has_value()) << error;
+      EXPECT_EQ(info->ends[0].counters.bytesCorrupted + info->ends[1].counters.bytesCorrupted, 1u) << "the byte was hit";
+    }
   }
+  ::unsetenv("MORVANE_TEST_BATCH_ID");
 }
 
 TEST_F(CliBatch, WhenTheDiskFillsThoseFilesFailWithTheReasonAndTheRestIsInPlace) {
@@ -302,29 +318,30 @@ TEST_F(CliBatch, WhenTheDiskFillsThoseFilesFailWithTheReasonAndTheRestIsInPlace)
 
 // ---- Resume ----------------------------------------------------------------
 
+// Ctrl-C on the sender during a batch: both sides end at once with the same
+// counts, as the rerun finds them; the file under way keeps what came, and
+// the rerun sends only the rest.
 TEST_F(CliBatch, AnInterruptedCopyIsResumedAndOnlyTheRestMoves) {
   std::vector<std::string> names;
-  for (int i = 0; i < 12; ++i) {
+  const std::size_t size = (1u << 20) + 3 * kFullBlock;  // each goes alone, and may be kept in part
+  for (int i = 0; i < 4; ++i) {
     names.push_back("r" + std::to_string(i));
-    WriteFile(Src(names.back()), RandomBytes(2 * kFullBlock, 200 + i));
+    WriteFile(Src(names.back()), RandomBytes(size, 200 + i));
   }
-  // At the ISA access cost the batch is still under way whatever the
-  // machine's load when the sender is stopped; then the cost drops, so that
-  // the receiver's waits end soon.
+  // At a tenth of the ISA access cost the batch is still under way
+  // whatever the machine's load when the sender is stopped.
   sim::CableChange slow;
-  slow.accessCostNs = sim::kDefaultAccessCostNs;
+  slow.accessCostNs = 100;
   Change(slow);
   const BatchRun cut = Batch(Send(names), [&](Process& sender, Process&) {
-    WaitForBytesIn(4 * 2 * 64512);
+    WaitForBytesIn(size + size / 2);
     ::kill(sender.Pid(), SIGINT);
-    sim::CableChange fast;
-    fast.accessCostNs = 0;
-    Change(fast);
   });
   EXPECT_EQ(cut.sent, 130) << cut.so;
   EXPECT_EQ(cut.received, 1) << cut.ro;
-  EXPECT_TRUE(HasLine(cut.so, "interrupted")) << cut.so;
-  EXPECT_TRUE(HasLine(cut.ro, "Batch ended early: the sender stopped sending")) << cut.ro;
+  EXPECT_TRUE(HasLine(cut.so, "Batch ended early: interrupted")) << cut.so;
+  EXPECT_TRUE(HasLine(cut.ro, "Batch ended early: the other side stopped")) << cut.ro;
+  EXPECT_EQ(BatchLine(cut.so), BatchLine(cut.ro)) << "both say the same";
   std::size_t placed = 0;
   for (const auto& n : names) {
     struct stat st;
@@ -334,24 +351,42 @@ TEST_F(CliBatch, AnInterruptedCopyIsResumedAndOnlyTheRestMoves) {
   }
   ASSERT_GE(placed, 1u);
   ASSERT_LT(placed, names.size());
-  // The receiver counts what it placed; the sender, without a receipt,
-  // cannot.
-  EXPECT_EQ(BatchLine(cut.ro), "Batch: 12 files, 0 folders: " + std::to_string(placed) + " copied, 0 already there, 0 failed")
+  EXPECT_EQ(BatchLine(cut.ro), "Batch: 4 files, 0 folders: " + std::to_string(placed) + " copied, 0 already there, 0 failed")
       << cut.ro;
-  for (const std::string& e : EntriesOf(Dst(""))) EXPECT_EQ(e[0], 'r') << "nothing half made is left: " << e;
+  std::uint64_t crossed = 0;
+  {
+    std::string error;
+    const auto info = sim::ShowCable(ns_, kPort, &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    crossed = info->ends[0].counters.bytesIn;
+  }
 
+  sim::CableChange fast;
+  fast.accessCostNs = 0;
+  fast.resetCounters = true;
+  Change(fast);
   const BatchRun rest = Batch(Send(names));
   ASSERT_EQ(rest.sent, 0) << rest.so;
   ASSERT_EQ(rest.received, 0) << rest.ro;
-  const std::string summary = "Batch: 12 files, 0 folders: " + std::to_string(names.size() - placed) + " copied, " +
+  const std::string summary = "Batch: 4 files, 0 folders: " + std::to_string(names.size() - placed) + " copied, " +
                               std::to_string(placed) + " already there, 0 failed";
   EXPECT_EQ(BatchLine(rest.so), summary) << rest.so;
   EXPECT_EQ(BatchLine(rest.ro), summary) << rest.ro;
-  std::cout << "resumed: " << BatchLine(rest.ro) << "\n";
   for (const auto& n : names) EXPECT_TRUE(ReadFile(Src(n)) == ReadFile(Dst(n))) << n;
+  for (const std::string& e : EntriesOf(Dst(""))) EXPECT_EQ(e[0], 'r') << "nothing half made is left: " << e;
+  std::string error;
+  const auto info = sim::ShowCable(ns_, kPort, &error);
+  ASSERT_TRUE(info.has_value()) << error;
+  // The first run's bytes and the rerun's add up to about the files once:
+  // the part kept of the file cut off did not go again.
+  const std::uint64_t again = info->ends[0].counters.bytesIn;
+  std::cout << "resumed: first run " << crossed << " bytes, rerun " << again << " bytes, files "
+            << names.size() * size << " bytes\n";
+  EXPECT_LT(crossed + again, names.size() * size + 2 * kFullBlock + 100000);
 }
 
 // ---- Other programs ----------------------------------------------------------
+
 
 TEST_F(CliBatch, ABatchToAOneFileReceiverEndsWithTheReason) {
   WriteFile(Src("a"), RandomBytes(10, 1));
@@ -365,7 +400,7 @@ TEST_F(CliBatch, ABatchToAOneFileReceiverEndsWithTheReason) {
                             "send one file at a time"))
       << r.so;
   EXPECT_EQ(EntriesOf(Dst("")), std::vector<std::string>{"morvane-batch.manifest"});
-  EXPECT_EQ(ReadText(Dst("morvane-batch.manifest")).rfind("morvane-batch manifest 1 ", 0), 0u);
+  EXPECT_EQ(ReadText(Dst("morvane-batch.manifest")).rfind("morvane-batch manifest 2 ", 0), 0u);
 }
 
 // One file as one transfer: on the wire exactly the header and the blocks

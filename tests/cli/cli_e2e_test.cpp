@@ -936,10 +936,12 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
       {{Cli(), "send"}, 2},
       {{Cli(), "send", "--port", "parport", "x"}, 2},
       {{Cli(), "send", "--port", "2F8h,2F9h", "x"}, 2},
-      {{Cli(), "receive", "--dir", dir_ + "/no-such-dir"}, 2},
+      // A directory that cannot be made (a file is in the way): refused.
+      {{Cli(), "receive", "--dir", Src("file-in-the-way") + "/dir"}, 1},
       {{Cli(), "send", Src("missing.bin")}, 1},  // "File not found!" before any handshake
       {{Cli(), "send", "--single", "a", "b"}, 2},
   };
+  WriteFile(Src("file-in-the-way"), Bytes{'x'});
   int n = 0;
   for (const auto& c : cases) {
     Process p(c.args, dir_ + "/out" + std::to_string(n++));
@@ -947,7 +949,7 @@ TEST_F(CliTransfer, ExitStatusesOfTheCommandLine) {
   }
   Process help({Cli(), "--help"}, dir_ + "/help");
   help.Wait();
-  EXPECT_NE(help.Output().find("morvane-cli send [--port PORT] [--single] PATH..."), std::string::npos);
+  EXPECT_NE(help.Output().find("morvane-cli send [--port PORT] [--single | --checksum] PATH..."), std::string::npos);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(CliTerminal, TheBatchLineShowsFilesBytesRateAndTheFileUnderWay) {
     Streams s;
     long long now = 1000;
     {
-      BatchDisplay display(s.err, bar, [&now] { return now; });
+      BatchDisplay display(s.out, s.err, bar, [&now] { return now; }, [] { return std::size_t{80}; });
       display.Attach();
       display.Planned(3, 2 * BlockDataSize + 10);
       display.TransferBegins("dir/first", 2 * BlockDataSize, 1);
@@ -262,12 +262,33 @@ TEST(CliTerminal, TheBatchLineShowsFilesBytesRateAndTheFileUnderWay) {
     }
     EXPECT_EQ(err,
               "\r0/3 files [                    ] 0.0/126.0 KiB  -- KiB/s  --:-- left\033[K"
-              "\r0/3 files [                    ] 0.0/126.0 KiB  -- KiB/s  --:-- left  dir/first\033[K"
-              "\r0/3 files [#########           ] 63.0/126.0 KiB  63 KiB/s  0:02 left  dir/first\033[K"
+              "\r0/3 files [                    ] 0.0/126.0 KiB  -- KiB/s  --:-- left  first\033[K"
+              "\r0/3 files [#########           ] 63.0/126.0 KiB  63 KiB/s  0:02 left  first\033[K"
               "\r1/3 files [################### ] 126.0/126.0 KiB  63 KiB/s  0:01 left  second\033[K"
               "\r\033[K");
   }
   EXPECT_LE(BatchProgressLine(1, 2, 1, 0x7FFFFFFF, 1000, std::string(300, 'n')).size(), 79u);
+}
+
+// The line names the file under way first and then, as far as the
+// terminal's width allows, the end of its directory's path.
+TEST(CliTerminal, TheBatchLineNamesTheFileFirstAndItsDirectoryAsRoomAllows) {
+  const std::string bar = BatchProgressLine(1, 2, 10, 100, 1000, "");
+  const struct {
+    std::size_t columns;
+    std::string path, tail;
+  } cases[] = {
+      {160, "photos/2001/trip/img_0042.jpg", "  img_0042.jpg in photos/2001/trip"},
+      {bar.size() + 30, "photos/2001/trip/img_0042.jpg", "  img_0042.jpg in ...001/trip"},
+      {bar.size() + 16, "photos/2001/trip/img_0042.jpg", "  img_0042.jpg"},
+      {bar.size() + 8, "photos/2001/trip/img_0042.jpg", "  img_0"},
+      {bar.size() + 30, "caf\xc3\xa9/d\x1b.txt", "  d\\x1B.txt in caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = BatchProgressLine(1, 2, 10, 100, 1000, c.path, c.columns);
+    EXPECT_EQ(line, bar + c.tail) << c.columns;
+    EXPECT_LT(line.size(), c.columns);
+  }
 }
 
 TEST(CliClosing, LinesAfterAReceive) {

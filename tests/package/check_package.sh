@@ -123,9 +123,9 @@ while IFS='|' read -r file want words; do
   [ "$got" = "$want" ] || fail "completion of '$words': '$got', expected '$want'"
 done <<EOF2
 $cli|send receive ports --help --version|morvane-cli @
-$cli|--port|morvane-cli send -
+$cli|--port --single --checksum|morvane-cli send -
 $cli|<files>|morvane-cli send --port 378h @
-$cli|--port --dir|morvane-cli receive @
+$cli|--port --dir --single|morvane-cli receive @
 $cli|<files -d>|morvane-cli receive --dir @
 $cli|378h 3BCh|morvane-cli receive --port 3
 $cli|--port|morvane-cli ports @

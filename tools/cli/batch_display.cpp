@@ -1,5 +1,8 @@
 #include "batch_display.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -13,7 +16,14 @@
 namespace morvane::cli {
 namespace {
 
-constexpr std::size_t kColumns = 79;
+// A terminal that does not say how wide it is.
+constexpr std::size_t kDefaultColumns = 80;
+
+std::size_t TerminalColumns(std::FILE* stream) {
+  struct winsize size {};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+  return kDefaultColumns;
+}
 constexpr long long kRedrawMilliseconds = 100;
 
 // The characters of `text`, escaped for the terminal, that fit in `room`
@@ -41,7 +51,9 @@ std::string Fit(const std::string& text, std::size_t room, bool fromEnd) {
 }  // namespace
 
 std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
-                              std::int64_t bytesTotal, long long milliseconds, const std::string& path) {
+                              std::int64_t bytesTotal, long long milliseconds, const std::string& path,
+                              std::size_t columns) {
+  const std::size_t kColumns = columns - 1;
   ProgressFigures figures;
   figures.bytesDone = bytesDone;
   figures.bytesTotal = bytesTotal;
@@ -64,8 +76,13 @@ std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std:
   return line + std::string(in) + end;
 }
 
-BatchDisplay::BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds)
-    : out_(out), err_(err), draw_(draw), milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {
+BatchDisplay::BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds,
+                           std::function<std::size_t()> columns)
+    : out_(out),
+      err_(err),
+      draw_(draw),
+      milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds),
+      columns_(columns ? std::move(columns) : [err] { return TerminalColumns(err); }) {
   // The progress counts from the command's start, the listing included.
   start_ = milliseconds_();
 }
@@ -124,7 +141,7 @@ void BatchDisplay::Draw() {
   lastDrawn_ = now;
   const std::string line =
       planned_ ? BatchProgressLine(filesDone_, files_, static_cast<std::int64_t>(bytesDone_ + fileDone_),
-                                   static_cast<std::int64_t>(bytesTotal_), now - start_, name_)
+                                   static_cast<std::int64_t>(bytesTotal_), now - start_, name_, columns_())
                : "listing: " + std::to_string(listed_) + " entries so far";
   std::fputs(("\r" + line + "\033[K").c_str(), err_);
   std::fflush(err_);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@ namespace morvane::cli {
 
 class BatchDisplay final : public batch::Observer {
  public:
-  // out: what is said once; err: the line.
-  BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds = nullptr);
+  // out: what is said once; err: the line, as wide as the terminal
+  // (`columns`, when given, says how wide).
+  BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::function<long long()> milliseconds = nullptr,
+               std::function<std::size_t()> columns = nullptr);
   BatchDisplay(const BatchDisplay&) = delete;
   BatchDisplay& operator=(const BatchDisplay&) = delete;
   ~BatchDisplay() override;
@@ -75,6 +78,7 @@ class BatchDisplay final : public batch::Observer {
   std::uint64_t listed_ = 0;
   bool planned_ = false;
   std::function<long long()> milliseconds_;
+  std::function<std::size_t()> columns_;
   long long start_ = 0;
   long long lastDrawn_ = -1;
   std::uint64_t files_ = 0, filesDone_ = 0;
@@ -86,8 +90,9 @@ class BatchDisplay final : public batch::Observer {
 
 // "3/20 files " and the progress line of the batch's bytes, then the file's
 // name and, as room allows, the end of its directory's path ("photo.jpg
-// in .../trip/day1"), so that the whole stays within 79 columns.
+// in .../trip/day1"), so that the whole stays within `columns` - 1 columns.
 std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
-                              std::int64_t bytesTotal, long long milliseconds, const std::string& name);
+                              std::int64_t bytesTotal, long long milliseconds, const std::string& path,
+                              std::size_t columns = 80);
 
 }  // namespace morvane::cli

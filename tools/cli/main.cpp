@@ -178,6 +178,7 @@ int Run::SendBatch() {
     std::fprintf(stderr, "%s: %s\n", kProgramName, morvane::cli::EscapeForTerminal(error).c_str());
     return morvane::StopSignal != 0 ? morvane::cli::BatchExitStatus({}, morvane::StopSignal) : morvane::cli::kExitFailed;
   }
+  if (const std::string id = morvane::cli::BatchId(); !id.empty()) list.manifest.batchId = id;
   return EndBatch(display_, batchDisplay_, morvane::batch::SendBatch(link_, list, &observer_));
 }
 

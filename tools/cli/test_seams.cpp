@@ -15,4 +15,12 @@ std::uint32_t BatchPartSize() {
   return static_cast<std::uint32_t>(value);
 }
 
+std::string BatchId() {
+  const char* asked = std::getenv("MORVANE_TEST_BATCH_ID");
+  if (!asked) return {};
+  const std::string id = asked;
+  if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  return id;
+}
+
 }  // namespace morvane::cli

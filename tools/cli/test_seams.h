@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace morvane::cli {
 
@@ -10,5 +11,10 @@ namespace morvane::cli {
 // that MORVANE_TEST_PART_SIZE asks for (so that a file in several parts
 // stays quick to move in a test).
 std::uint32_t BatchPartSize();
+
+// The batch id the sender uses in place of a random one, when
+// MORVANE_TEST_BATCH_ID gives 32 lower-case hexadecimal digits (so that a
+// test's documents are the same bytes run after run); empty otherwise.
+std::string BatchId();
 
 }  // namespace morvane::cli
