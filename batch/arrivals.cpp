@@ -13,7 +13,7 @@ RoundArrivals::RoundArrivals(ReceivingTree& tree, const Manifest& manifest, cons
     : tree_(tree),
       manifest_(manifest),
       round_(round),
-      verdicts_(round.size()),
+      settled_(round.size(), 0),
       placer_(tree, manifest, [this](std::uint32_t index, const std::string& failure) {
         Settle(index, failure.empty() ? ReceiptLine{index, Verdict::Ok, {}, 0, {}}
                                       : ReceiptLine{index, Verdict::Failed, failure, 0, {}});
@@ -30,39 +30,34 @@ std::size_t RoundArrivals::PositionOf(std::uint32_t index) const {
 void RoundArrivals::Settle(std::uint32_t index, ReceiptLine line) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t at = PositionOf(index);
-  if (at < verdicts_.size()) verdicts_[at] = std::move(line);
+  if (at >= settled_.size()) return;
+  settled_[at] = 1;
+  if (line.verdict == Verdict::Ok) notOk_.erase(at);
+  else notOk_[at] = std::move(line);
 }
 
 bool RoundArrivals::IsSettled(std::uint32_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t at = PositionOf(index);
-  return at < verdicts_.size() && verdicts_[at].has_value();
+  return at < settled_.size() && settled_[at] != 0;
 }
 
-std::vector<ReceiptLine> RoundArrivals::Settled() {
+std::uint64_t RoundArrivals::TakeSettled(std::vector<ReceiptLine>* notOk) {
   placer_.Drain();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<ReceiptLine> lines;
-  for (const auto& v : verdicts_) {
-    if (!v) break;
-    lines.push_back(*v);
-  }
-  return lines;
-}
-
-std::uint64_t RoundArrivals::SettledCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::uint64_t n = 0;
-  for (const auto& v : verdicts_) n += v ? 1 : 0;
-  return n;
+  const std::size_t reached =
+      static_cast<std::size_t>(std::find(settled_.begin(), settled_.end(), 0) - settled_.begin());
+  notOk->clear();
+  for (auto& [at, line] : notOk_)
+    if (at < reached) notOk->push_back(std::move(line));
+  notOk_.clear();
+  return reached;
 }
 
 // ---- One transfer ----------------------------------------------------------
 
 TransferSink::TransferSink(RoundArrivals& round, const Transfer& transfer)
-    : round_(round), transfer_(transfer), manifest_(round.manifest_) {
-  if (transfer_.bundle) bundle_.reserve(static_cast<std::size_t>(transfer_.bytes));
-}
+    : round_(round), transfer_(transfer), manifest_(round.manifest_) {}
 
 ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::string*) {
   // The blocks come by the planned size (KnownSize), whatever the header's
@@ -71,7 +66,17 @@ ReceiveSink::Choice TransferSink::Begin(const std::string&, std::int32_t, std::s
   if (!transfer_.bundle) {
     dropping_ = round_.IsSettled(transfer_.pieces.front().index);
     if (!dropping_) OpenPartial();
+    return Choice::Take;
   }
+  // The placer writes each file of the bundle as soon as its bytes are in.
+  std::vector<Placer::File> files;
+  std::uint64_t offset = 0;
+  for (const Piece& p : transfer_.pieces) {
+    files.push_back(Placer::File{p.index, offset, p.length});
+    offset += p.length;
+  }
+  round_.placer_.Begin(std::move(files), transfer_.bytes);
+  bundle_ = round_.placer_.Data();
   return Choice::Take;
 }
 
@@ -96,7 +101,8 @@ bool TransferSink::OpenPartial() {
 
 void TransferSink::TakePieceBytes(const std::uint8_t* data, std::int32_t count) {
   if (transfer_.bundle) {
-    bundle_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    std::copy(data, data + count, bundle_ + at_);
+    round_.placer_.Arrived(at_ + static_cast<std::uint64_t>(count));
     return;
   }
   // A larger file: written as its blocks come, each a whole checked block
@@ -142,6 +148,7 @@ void TransferSink::Abandon() {
   if (ended_ || dropping_) return;
   ended_ = true;
   if (transfer_.bundle) {
+    if (bundle_) round_.placer_.End({});
     for (const Piece& p : transfer_.pieces) round_.Settle(p.index, Damaged(p.index, false));
     return;
   }
@@ -163,19 +170,17 @@ ReceiptLine TransferSink::Damaged(std::uint32_t index, bool keep) {
 }
 
 void TransferSink::SettleBundle(bool agrees) {
-  std::vector<Placer::File> files;
-  std::uint64_t offset = 0;
+  std::vector<std::uint32_t> place;
   for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
     const Piece& p = transfer_.pieces[i];
     const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[i])) : std::nullopt;
-    if (status == PieceStatus::Sent) files.push_back(Placer::File{p.index, offset, p.length});
+    if (status == PieceStatus::Sent) place.push_back(p.index);
     else if (!status || *status == PieceStatus::PartDiffers) round_.Settle(p.index, Damaged(p.index, false));
     else
       round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
                                          std::string(msg::StatusReason(*status)), 0, {}});
-    offset += p.length;
   }
-  if (!files.empty()) round_.placer_.Add(std::move(files), std::move(bundle_));
+  round_.placer_.End(std::move(place));
 }
 
 void TransferSink::SettleFile(bool agrees) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,15 +30,13 @@ class RoundArrivals {
   // The placer is ended first: every bundle queued is placed or failed.
   ~RoundArrivals();
 
-  // The verdicts of the round's files that are settled, from the first on
-  // (the receipt's reached files), once the placer has finished.
-  std::vector<ReceiptLine> Settled();
-  // Files settled, whether placed or not, so far (the placer's included).
-  std::uint64_t SettledCount();
+  // The round's files settled from the first on, once the placer has
+  // finished: how many (the receipt's reached files), and the lines of those
+  // that are not ok. They move out: the round is over.
+  std::uint64_t TakeSettled(std::vector<ReceiptLine>* notOk);
   // What was written, flushed or not, is given up to the disk's queue:
   // waits for the placer.
   void DrainPlacer() { placer_.Drain(); }
-  bool PlacerIdle() { return placer_.Idle(); }
 
  private:
   friend class TransferSink;
@@ -49,7 +48,8 @@ class RoundArrivals {
   ReceivingTree& tree_;
   const Manifest& manifest_;
   const std::vector<RoundFile>& round_;
-  std::vector<std::optional<ReceiptLine>> verdicts_;  // by position in the round
+  std::vector<std::uint8_t> settled_;                 // by position in the round
+  std::map<std::size_t, ReceiptLine> notOk_;          // by position: the settled files not in place
   std::mutex mutex_;                                  // verdicts_, which the placer writes too
   PartialFile partial_;                               // the file that goes alone, under way
   std::uint32_t partialIndex_ = UINT32_MAX;
@@ -85,7 +85,7 @@ class TransferSink final : public ReceiveSink {
   const Manifest& manifest_;
   std::uint64_t at_ = 0;        // bytes of the transfer so far
   Sha256 digest_;               // of the pieces and status bytes
-  std::string bundle_;          // a bundle's pieces
+  std::uint8_t* bundle_ = nullptr;  // a bundle's pieces, as the placer holds them
   std::string trailer_;         // the status bytes and the digest
   std::string writeFailure_;    // a write of a larger file that failed: the rest is dropped
   bool ended_ = false;          // settled by Finish or Abandon

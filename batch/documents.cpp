@@ -343,31 +343,31 @@ bool ParsePart(std::string_view text, std::uint64_t size, std::uint64_t* bytes, 
   return w.size() == 2 && ParseCount(w[0], size, bytes) && *bytes >= 1 && ParseDigest(w[1], digest);
 }
 
-// May the receiver hold a part of this entry? Files that go alone only.
-bool KeepsParts(const Manifest& m, const Entry& e) { return e.IsFile() && e.size >= m.bundleSize; }
+// May the receiver hold a part of this entry? A file of at least a byte.
+bool KeepsParts(const Entry& e) { return e.IsFile() && e.size > 0; }
 
-std::optional<std::string> ParseAnswerLine(const Lines& lines, std::string_view rest, const Manifest& m,
-                                           const Entry& e, AnswerLine* l) {
+std::optional<std::string> ParseAnswerLine(const Lines& lines, std::string_view rest, const Entry& e,
+                                           AnswerLine* l) {
   const auto w = Words(rest, 2);
   if (w.size() == 1 && w[0] == "have" && e.IsFile()) {
     l->need = Need::Have;
-  } else if (w.size() == 2 && w[0] == "part" && KeepsParts(m, e) && ParsePart(w[1], e.size, &l->partBytes, &l->partDigest)) {
+  } else if (w.size() == 2 && w[0] == "part" && KeepsParts(e) && ParsePart(w[1], e.size, &l->partBytes, &l->partDigest)) {
     l->need = Need::Part;
   } else if (w.size() == 2 && w[0] == "fail" && (e.IsFile() || e.IsDirectory()) && ValidReason(w[1])) {
     l->need = Need::Fail;
     l->reason = std::string(w[1]);
   } else {
-    return lines.At("not \"have\", \"part\" (files that go alone) or \"fail\" and a reason, for this entry");
+    return lines.At("not \"have\", \"part\" (files of a byte or more) or \"fail\" and a reason, for this entry");
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ParseReceiptLine(const Lines& lines, std::string_view rest, const Manifest& m,
-                                            const Entry& e, ReceiptLine* l) {
+std::optional<std::string> ParseReceiptLine(const Lines& lines, std::string_view rest, const Entry& e,
+                                            ReceiptLine* l) {
   const auto w = Words(rest, 2);
   if (w.size() == 1 && w[0] == "damaged") {
     l->verdict = Verdict::Damaged;
-  } else if (w.size() == 2 && w[0] == "damaged" && KeepsParts(m, e) &&
+  } else if (w.size() == 2 && w[0] == "damaged" && KeepsParts(e) &&
              ParsePart(w[1], e.size, &l->keptBytes, &l->keptDigest)) {
     l->verdict = Verdict::Damaged;
   } else if (w.size() == 2 && (w[0] == "failed" || w[0] == "withdrawn") && ValidReason(w[1])) {
@@ -422,7 +422,7 @@ std::string EncodeAnswer(const Answer& a, const Manifest& manifest) {
 std::string EncodeReceipt(const Receipt& r) {
   std::string body = FirstLine("receipt", r.batchId) + " " + std::to_string(r.round) + "\n";
   body += "files " + std::to_string(r.files) + "\n";
-  body += "reached " + std::to_string(r.lines.size()) + "\n";
+  body += "reached " + std::to_string(r.reached) + "\n";
   for (const ReceiptLine& l : r.lines) {
     const std::string index = std::to_string(l.index);
     switch (l.verdict) {
@@ -519,7 +519,7 @@ std::optional<std::string> ParseAnswer(std::string_view text, const Manifest& ma
     std::uint32_t index = 0;
     std::string_view rest;
     if (auto problem = ReadIndexedLine(lines, line, after, count, &index, &rest)) return problem;
-    if (auto problem = ParseAnswerLine(lines, rest, manifest, manifest.entries[index], &a.lines[index]))
+    if (auto problem = ParseAnswerLine(lines, rest, manifest.entries[index], &a.lines[index]))
       return problem;
     after = index;
   }
@@ -541,16 +541,18 @@ std::optional<std::string> ParseReceipt(std::string_view text, const Manifest& m
   if (auto problem = ReadCountLine(lines, "files", kMaxEntries, &r.files)) return problem;
   if (r.files != roundFiles.size()) return lines.At("its files are not this round's");
   if (auto problem = ReadCountLine(lines, "reached", r.files, &reached)) return problem;
-  r.lines.resize(static_cast<std::size_t>(reached));
-  for (std::size_t i = 0; i < r.lines.size(); ++i) r.lines[i].index = roundFiles[i];
+  r.reached = reached;
   std::string_view line;
   for (std::size_t at = 0; lines.Next(&line);) {
     std::uint32_t index = 0;
     std::string_view rest;
     if (auto problem = ReadIndexedLine(lines, line, -1, manifest.entries.size(), &index, &rest)) return problem;
-    while (at < r.lines.size() && r.lines[at].index != index) ++at;
-    if (at == r.lines.size()) return lines.At("not a reached file of this round, in the round's order");
-    if (auto problem = ParseReceiptLine(lines, rest, manifest, manifest.entries[index], &r.lines[at])) return problem;
+    while (at < reached && roundFiles[at] != index) ++at;
+    if (at == reached) return lines.At("not a reached file of this round, in the round's order");
+    ReceiptLine l;
+    l.index = index;
+    if (auto problem = ParseReceiptLine(lines, rest, manifest.entries[index], &l)) return problem;
+    r.lines.push_back(std::move(l));
     ++at;
   }
   *out = std::move(r);

@@ -98,7 +98,8 @@ struct Receipt {
   std::string batchId;
   int round = 1;                   // 1 to kMaxRounds
   std::uint64_t files = 0;         // the round's files
-  std::vector<ReceiptLine> lines;  // one for each reached file, in the round's order
+  std::uint64_t reached = 0;       // the first so many of them were dealt with
+  std::vector<ReceiptLine> lines;  // the reached files that are not ok, in the round's order
 };
 
 // 32 hexadecimal digits from the system's random source.

@@ -1,7 +1,8 @@
 #include "batch/link.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "port/handshakes.h"
@@ -24,18 +25,25 @@ Step PortLink::Receive(ReceiveSink& sink) {
 }
 
 bool PortLink::Work(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
   std::thread worker([&] {
     work();
+    std::lock_guard<std::mutex> lock(mutex);
     done = true;
+    finished.notify_all();
   });
   bool peerStopped = false;
   {
     Working working;
-    while (!done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // A beat every millisecond while the work lasts; its end is seen at once.
+    while (!finished.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; })) {
+      lock.unlock();
       peerStopped = !working.Beat() || peerStopped;
       KeepAliveCheck();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
     }
   }
   worker.join();

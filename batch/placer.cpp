@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "batch/paths.h"
@@ -18,47 +19,127 @@ Placer::~Placer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
+    // A bundle whose trailer never came is dropped.
+    for (auto& b : bundles_) b->ended = true;
   }
   changed_.notify_all();
   thread_.join();
   if (parent_ >= 0) ::close(parent_);
 }
 
-void Placer::Add(std::vector<File> files, std::string bytes) {
+void Placer::Begin(std::vector<File> files, std::uint64_t bytes) {
+  auto b = std::make_unique<Bundle>();
+  b->hidden.resize(files.size());
+  b->failure.resize(files.size());
+  b->files = std::move(files);
+  b->bytes = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1)));
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.size() < 2; });
-  jobs_.push_back(Job{std::move(files), std::move(bytes)});
+  changed_.wait(lock, [this] { return bundles_.size() < 2; });
+  bundles_.push_back(std::move(b));
   changed_.notify_all();
 }
 
-bool Placer::Idle() {
+std::uint8_t* Placer::Data() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.empty() && !busy_;
+  return bundles_.back()->bytes.get();
+}
+
+void Placer::Arrived(std::uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bundles_.back()->arrived = bytes;
+  }
+  changed_.notify_all();
+}
+
+void Placer::End(std::vector<std::uint32_t> place) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Bundle& b = *bundles_.back();
+    b.place = std::move(place);
+    b.ended = true;
+  }
+  changed_.notify_all();
 }
 
 void Placer::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  changed_.wait(lock, [this] {
+    return std::all_of(bundles_.begin(), bundles_.end(), [](const auto& b) { return !b->ended; }) && !busy_;
+  });
 }
 
 void Placer::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !jobs_.empty() || ending_; });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
+    changed_.wait(lock, [this] { return !bundles_.empty() || ending_; });
+    if (bundles_.empty()) return;
+    Bundle& b = *bundles_.front();
+    busy_ = true;
+    std::size_t next = 0;
+    // Each file as soon as its bytes are in, until the trailer is checked.
+    while (!b.ended || next < b.files.size()) {
+      if (next < b.files.size() && b.files[next].offset + b.files[next].length <= b.arrived) {
+        WriteArrived(b, &next, lock);
+        continue;
+      }
+      if (b.ended) break;
+      changed_.wait(lock);
     }
+    lock.unlock();
+    Finish(b);
+    lock.lock();
+    bundles_.pop_front();
+    busy_ = false;
     changed_.notify_all();
-    for (const File& file : job.files) done_(file.index, PlaceOne(file, job.bytes));
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      busy_ = false;
+  }
+}
+
+void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mutex>& lock) {
+  const std::size_t i = (*next)++;
+  if (b.ended && std::find(b.place.begin(), b.place.end(), b.files[i].index) == b.place.end()) return;
+  const File file = b.files[i];
+  const std::uint8_t* data = b.bytes.get() + file.offset;
+  lock.unlock();
+  const Entry& e = manifest_.entries[file.index];
+  std::string reason, hidden;
+  const int parent = Parent(e.path, &reason);
+  int fd = parent >= 0 ? MakeHiddenFileIn(parent, &hidden, &reason) : -1;
+  if (fd >= 0) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
+    if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) &&
+        (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0))
+      reason = ErrnoText(errno);
+    std::string closing;
+    if (!CloseFile(&fd, &closing) && reason.empty()) reason = closing;
+    if (!reason.empty()) {
+      ::unlinkat(parent, hidden.c_str(), 0);
+      hidden.clear();
     }
-    changed_.notify_all();
+  }
+  lock.lock();
+  b.hidden[i] = hidden;
+  b.failure[i] = reason;
+}
+
+void Placer::Finish(Bundle& b) {
+  for (std::size_t i = 0; i < b.files.size(); ++i) {
+    const File& file = b.files[i];
+    const bool placing = std::find(b.place.begin(), b.place.end(), file.index) != b.place.end();
+    const Entry& e = manifest_.entries[file.index];
+    std::string reason = b.failure[i];
+    const int parent = Parent(e.path, &reason);
+    if (!placing) {
+      if (!b.hidden[i].empty() && parent >= 0) ::unlinkat(parent, b.hidden[i].c_str(), 0);
+      continue;
+    }
+    if (reason.empty() && b.hidden[i].empty()) reason = "it was not written";
+    if (reason.empty() && ::renameat(parent, b.hidden[i].c_str(), parent, LastComponent(e.path).c_str()) != 0) {
+      reason = ErrnoText(errno);
+      ::unlinkat(parent, b.hidden[i].c_str(), 0);
+    }
+    done_(file.index, reason);
   }
 }
 
@@ -69,23 +150,6 @@ int Placer::Parent(const std::string& path, std::string* reason) {
   parent_ = tree_.OpenParent(path, reason);
   parentPath_ = parent_ >= 0 ? parent : std::string();
   return parent_;
-}
-
-std::string Placer::PlaceOne(const File& file, const std::string& bytes) {
-  const Entry& e = manifest_.entries[file.index];
-  std::string reason;
-  const int parent = Parent(e.path, &reason);
-  if (parent < 0) return reason;
-  ReceivingFile out;
-  if (!out.CreateIn(parent, LastComponent(e.path), &reason) ||
-      !out.Append(reinterpret_cast<const std::uint8_t*>(bytes.data() + file.offset),
-                  static_cast<std::int32_t>(file.length), &reason))
-    return reason;
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
-  if (::fchmod(out.Descriptor(), static_cast<mode_t>(e.mode)) != 0 || ::futimens(out.Descriptor(), times) != 0)
-    return ErrnoText(errno);
-  if (!out.CommitUnflushed(&reason)) return reason;
-  return {};
 }
 
 }  // namespace morvane::batch

@@ -1,15 +1,17 @@
-// Puts the small files of a bundle in place once its digest agrees, on a
-// thread of its own, so that the next transfer arrives meanwhile. Each file
-// is written into a file of its own beside the target (O_TMPFILE, or a
-// hidden name made with O_EXCL), given the manifest's mode and time and
-// renamed over the old file of that name, through directory descriptors
-// opened afresh, never through a link. At most two bundles wait at once.
+// Puts the small files of a bundle in place, on a thread of its own, so that
+// the cable never waits for the disk: each file is written, as soon as its
+// bytes are in, into a file under a hidden name of its own beside the
+// target (with the manifest's mode and time), through directory
+// descriptors opened afresh, never through a link; once the bundle's
+// trailer is checked, those it may place are renamed over the old files of
+// their names and the others removed. At most two bundles are held at once.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,36 +24,48 @@ namespace morvane::batch {
 
 class Placer {
  public:
-  // One file of a bundle: its entry, where its bytes lie in the bundle, and
-  // what is told once it is placed or failed (on the placer's thread).
+  // One file of a bundle: its entry and where its bytes lie in the bundle.
   struct File {
     std::uint32_t index = 0;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
   };
-  // Told for each file: "" when it is in place, else why not.
+  // Told for each file it was asked to place: "" when it is in place, else
+  // why not (on the placer's thread).
   using Done = std::function<void(std::uint32_t index, const std::string& failure)>;
 
   Placer(ReceivingTree& tree, const Manifest& manifest, Done done);
-  // Places what is queued, then ends the thread.
+  // Ends what is under way (a bundle not ended is dropped), then the thread.
   ~Placer();
   Placer(const Placer&) = delete;
   Placer& operator=(const Placer&) = delete;
 
-  // Queues a bundle (its bytes move in); waits while two are queued.
-  void Add(std::vector<File> files, std::string bytes);
-  // True when nothing is queued or being placed.
-  bool Idle();
-  // Waits until everything queued is placed.
+  // A bundle begins: its files and room for its `bytes` bytes, which the
+  // caller writes at Data() as they come; waits while two are held.
+  void Begin(std::vector<File> files, std::uint64_t bytes);
+  std::uint8_t* Data();
+  // So many of the bundle's bytes are in.
+  void Arrived(std::uint64_t bytes);
+  // The bundle's trailer is checked: the files of `place` (entry indices)
+  // go in place, the rest of what was written goes.
+  void End(std::vector<std::uint32_t> place);
+  // Waits until every bundle ended is placed.
   void Drain();
 
  private:
-  struct Job {
+  struct Bundle {
     std::vector<File> files;
-    std::string bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t arrived = 0;
+    bool ended = false;
+    std::vector<std::uint32_t> place;
+    std::vector<std::string> hidden;  // for each file: the hidden name it was written under ("": not yet, or failed)
+    std::vector<std::string> failure; // for each file: why it could not be written
   };
   void Run();
-  std::string PlaceOne(const File& file, const std::string& bytes);
+  // Writes the files of `b` whose bytes are in (the lock is let go meanwhile).
+  void WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mutex>& lock);
+  void Finish(Bundle& b);
   int Parent(const std::string& path, std::string* reason);
 
   ReceivingTree& tree_;
@@ -59,7 +73,7 @@ class Placer {
   Done done_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
+  std::deque<std::unique_ptr<Bundle>> bundles_;  // the first is the placer's
   bool busy_ = false;
   bool ending_ = false;
   // The placer's own directory, held while files of one directory follow

@@ -4,9 +4,12 @@
 
 namespace morvane::batch {
 
-bool GoesAlone(const Manifest& manifest, const Entry& entry) { return entry.size >= manifest.bundleSize; }
+std::uint32_t RoundBundleSize(const Manifest& manifest, int number) {
+  return number - 1 >= 32 ? 0 : manifest.bundleSize >> (number - 1);
+}
 
-std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round) {
+std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round, int number) {
+  const std::uint32_t bundleSize = RoundBundleSize(manifest, number);
   std::vector<Transfer> plan;
   Transfer bundle;
   bundle.bundle = true;
@@ -17,8 +20,8 @@ std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<Roun
   };
   for (const RoundFile& file : round) {
     const std::uint64_t size = manifest.entries[file.index].size;
-    if (!GoesAlone(manifest, manifest.entries[file.index])) {
-      if (!bundle.pieces.empty() && bundle.bytes + size > manifest.bundleSize) close();
+    if (size < bundleSize && file.from == 0) {
+      if (!bundle.pieces.empty() && bundle.bytes + size > bundleSize) close();
       bundle.pieces.push_back(Piece{file.index, 0, size, true});
       bundle.bytes += size;
       continue;

@@ -36,14 +36,17 @@ struct Transfer {
   static constexpr std::uint64_t kTrailerDigestBytes = 32;
 };
 
-// The transfers that carry the round, in order: a file smaller than
-// bundleSize joins the transfer of the files before it while their sum
-// stays within bundleSize; any other file goes alone from its `from`, in
-// parts of partSize bytes (one empty part when nothing is left).
-std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round);
+// The bundle size of round `number` (from 1): the manifest's in the first
+// round, halved in each round after it, so that files a noisy cable keeps
+// damaging in a bundle soon go alone, and each alone keeps what came.
+std::uint32_t RoundBundleSize(const Manifest& manifest, int number);
 
-// Whether a file goes alone (and so may be kept in part on the receiver).
-bool GoesAlone(const Manifest& manifest, const Entry& entry);
+// The transfers that carry round `number`, in order: a file smaller than
+// the round's bundle size, of which the receiver holds no part, joins the
+// transfer of the files before it while their sum stays within the bundle
+// size; any other file goes alone from its `from`, in parts of partSize
+// bytes (one empty part when nothing is left).
+std::vector<Transfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& round, int number);
 
 // The status byte of a piece in a trailer.
 enum class PieceStatus : std::uint8_t {

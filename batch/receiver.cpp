@@ -121,7 +121,7 @@ bool BatchReceive::ReceiveRound(int number) {
   number_ = number;
   round_ = next_.files;
   arrivals_ = std::make_unique<RoundArrivals>(tree_, manifest_, round_);
-  for (const Transfer& transfer : PlanRound(manifest_, round_)) {
+  for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     TransferSink sink(*arrivals_, transfer);
     const Step got = link_.Receive(sink);
@@ -146,10 +146,18 @@ Receipt BatchReceive::RoundReceipt(int number) {
     arrivals_->DrainPlacer();
     flushed = tree_.Flush(&reason);
   });
-  receipt.lines = arrivals_->Settled();
-  if (!flushed)
-    for (ReceiptLine& l : receipt.lines)
-      if (l.verdict == Verdict::Ok) l = ReceiptLine{l.index, Verdict::Failed, "it could not be flushed: " + reason, 0, {}};
+  std::vector<ReceiptLine> notOk;
+  receipt.reached = arrivals_->TakeSettled(&notOk);
+  if (flushed) {
+    receipt.lines = std::move(notOk);
+    return receipt;
+  }
+  // Nothing is ok that is not on disk.
+  auto line = notOk.begin();
+  for (std::size_t i = 0; i < receipt.reached; ++i) {
+    if (line != notOk.end() && line->index == round_[i].index) receipt.lines.push_back(std::move(*line++));
+    else receipt.lines.push_back(ReceiptLine{round_[i].index, Verdict::Failed, "it could not be flushed: " + reason, 0, {}});
+  }
   return receipt;
 }
 

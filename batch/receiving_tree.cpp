@@ -112,12 +112,10 @@ AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
     return AnswerLine{Need::Have, {}};
   }
   AnswerLine line;
-  if (GoesAlone(manifest, entry)) {
-    if (const auto held = PartialFile::Find(parent, entry)) {
-      line.need = Need::Part;
-      line.partBytes = held->bytes;
-      line.partDigest = held->digest;
-    }
+  if (const auto held = PartialFile::Find(parent, entry)) {
+    line.need = Need::Part;
+    line.partBytes = held->bytes;
+    line.partDigest = held->digest;
   }
   return line;
 }

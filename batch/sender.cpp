@@ -94,6 +94,9 @@ bool BatchSend::SendManifest() {
   const Step sent = SendDocument(link_, kManifestName, EncodeManifest(manifest_));
   if (sent.outcome == Outcome::Done) return true;
   if (!sent.peerCame) return End(Report::End::Broken, std::string(msg::ReceiverDidNotCome));
+  // The receiver says why too: both name the document.
+  if (sent.outcome == Outcome::NoAnswer)
+    return End(Report::End::NoAnswer, msg::StepFailed("the manifest could not be sent", msg::NoAnswerFromPeer));
   return StepFailed(sent, "the manifest could not be sent");
 }
 
@@ -165,7 +168,7 @@ bool BatchSend::SendRound(int number) {
   number_ = number;
   round_ = next_.files;
   StartPartChecks();
-  for (const Transfer& transfer : PlanRound(manifest_, round_)) {
+  for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     const bool ok = transfer.bundle ? SendBundle(transfer) : SendPart(transfer);
     std::uint64_t ended = 0;
@@ -180,11 +183,12 @@ bool BatchSend::SendRound(int number) {
 }
 
 bool BatchSend::SendBundle(const Transfer& transfer) {
-  std::vector<PieceStatus> statuses;
-  std::string bytes;
-  link_.Work([&] { bytes = ReadBundle(files_, list_, transfer, &statuses); });
+  BundleData data(files_, list_, transfer);
+  SendSource source{std::string(kFileName), manifest_.entries[transfer.pieces.front().index].path, -1,
+                    static_cast<std::int32_t>(transfer.Size()), &data};
+  const Step step = link_.Send(source);
+  const std::vector<PieceStatus>& statuses = data.Statuses();
   for (std::size_t i = 0; i < statuses.size(); ++i) Know(transfer.pieces[i].index, statuses[i]);
-  const Step step = SendBytes(link_, kFileName, bytes);
   // A block damaged too often ends only this transfer: its files go again.
   if (step.outcome == Outcome::Done || step.outcome == Outcome::TooManyAttempts) return true;
   return StepFailed(step, "a transfer of files could not be sent");

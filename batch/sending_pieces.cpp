@@ -62,27 +62,61 @@ void SourceFile::Close() {
   fd_ = -1;
 }
 
-std::string ReadBundle(ListedFiles& files, const SendList& list, const Transfer& transfer,
-                       std::vector<PieceStatus>* statuses) {
-  std::string bytes(static_cast<std::size_t>(transfer.Size()), '\0');
-  std::uint8_t* const out = reinterpret_cast<std::uint8_t*>(bytes.data());
+BundleData::BundleData(ListedFiles& files, const SendList& list, const Transfer& transfer)
+    : files_(files), list_(list), transfer_(transfer), bytes_(static_cast<std::size_t>(transfer.Size()), '\0') {
+  reader_ = std::thread([this] { ReadAll(); });
+}
+
+BundleData::~BundleData() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void BundleData::ReadAll() {
+  std::uint8_t* const out = reinterpret_cast<std::uint8_t*>(bytes_.data());
   std::uint64_t at = 0;
-  statuses->clear();
-  for (const Piece& piece : transfer.pieces) {
+  std::vector<PieceStatus> statuses;
+  for (const Piece& piece : transfer_.pieces) {
     SourceFile file;
-    file.Open(files, list, piece.index);
+    file.Open(files_, list_, piece.index);
     file.Read(0, out + at, piece.length);
     file.CheckAfterRead();
     if (file.Status() != PieceStatus::Sent) std::memset(out + at, 0, piece.length);
-    statuses->push_back(file.Status());
+    statuses.push_back(file.Status());
     at += piece.length;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = at;
+    progress_.notify_all();
   }
-  for (const PieceStatus s : *statuses) out[at++] = static_cast<std::uint8_t>(s);
+  for (const PieceStatus s : statuses) out[at++] = static_cast<std::uint8_t>(s);
   Sha256 digest;
   digest.Update(out, at);
   const Sha256Digest d = digest.Finish();
   std::memcpy(out + at, d.data(), d.size());
-  return bytes;
+  std::lock_guard<std::mutex> lock(mutex_);
+  statuses_ = std::move(statuses);
+  ready_ = bytes_.size();
+  progress_.notify_all();
+}
+
+void BundleData::WaitFor(std::uint64_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  progress_.wait(lock, [&] { return ready_ >= bytes; });
+}
+
+bool BundleData::Read(std::uint8_t* buffer, std::int32_t want, std::string* reason) {
+  if (at_ + static_cast<std::uint64_t>(want) > bytes_.size()) {
+    *reason = "more than the transfer holds";
+    return false;
+  }
+  WaitFor(at_ + static_cast<std::uint64_t>(want));
+  std::memcpy(buffer, bytes_.data() + at_, static_cast<std::size_t>(want));
+  at_ += static_cast<std::uint64_t>(want);
+  return true;
+}
+
+const std::vector<PieceStatus>& BundleData::Statuses() {
+  WaitFor(bytes_.size());
+  return statuses_;
 }
 
 bool PartData::Read(std::uint8_t* buffer, std::int32_t want, std::string*) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,10 +49,33 @@ class SourceFile {
   PieceStatus status_ = PieceStatus::Sent;
 };
 
-// Reads the whole small files of a bundle transfer: its bytes with their
-// trailer, ready to go; each piece's status into *statuses.
-std::string ReadBundle(ListedFiles& files, const SendList& list, const Transfer& transfer,
-                       std::vector<PieceStatus>* statuses);
+// The data of a bundle transfer: its whole small files, read on a thread of
+// its own ahead of the cable (each opened once, checked before and after it
+// is read), then a status byte for each and the digest.
+class BundleData final : public SendData {
+ public:
+  BundleData(ListedFiles& files, const SendList& list, const Transfer& transfer);
+  ~BundleData() override;
+  BundleData(const BundleData&) = delete;
+  BundleData& operator=(const BundleData&) = delete;
+  bool Read(std::uint8_t* buffer, std::int32_t want, std::string* reason) override;
+  // Each piece's status, once every file is read.
+  const std::vector<PieceStatus>& Statuses();
+
+ private:
+  void ReadAll();
+  void WaitFor(std::uint64_t bytes);
+  ListedFiles& files_;
+  const SendList& list_;
+  const Transfer& transfer_;
+  std::string bytes_;  // the transfer's bytes, trailer included
+  std::mutex mutex_;
+  std::condition_variable progress_;
+  std::uint64_t ready_ = 0;  // bytes of bytes_ ready to go
+  std::vector<PieceStatus> statuses_;
+  std::uint64_t at_ = 0;
+  std::thread reader_;
+};
 
 // The data of a transfer of one part of a file that goes alone: its bytes
 // read from `file` as they are sent, then the status byte and the digest.

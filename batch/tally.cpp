@@ -46,10 +46,15 @@ NextRound TallyReceipt(const Manifest& manifest, const std::vector<RoundFile>& r
                        Report* report, const SenderKnows& known, bool ranThrough) {
   NextRound next;
   next.moved = false;
-  for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
-    const auto own = known.find(receipt.lines[i].index);
-    const ReceiptLine& l = own != known.end() ? own->second : receipt.lines[i];
-    const Entry& e = manifest.entries[l.index];
+  const ReceiptLine okLine;
+  auto line = receipt.lines.begin();  // in the round's order
+  for (std::size_t i = 0; i < receipt.reached && i < round.size(); ++i) {
+    const std::uint32_t index = round[i].index;
+    const ReceiptLine* said = &okLine;
+    if (line != receipt.lines.end() && line->index == index) said = &*line++;
+    const auto own = known.find(index);
+    const ReceiptLine& l = own != known.end() ? own->second : *said;
+    const Entry& e = manifest.entries[index];
     switch (l.verdict) {
       case Verdict::Ok:
         ++report->copied;
@@ -64,7 +69,7 @@ NextRound TallyReceipt(const Manifest& manifest, const std::vector<RoundFile>& r
       case Verdict::Damaged:
         if (ranThrough) ++report->damagedArrivals;
         if (l.keptBytes > round[i].from) next.moved = true;
-        next.files.push_back(RoundFile{l.index, l.keptBytes});
+        next.files.push_back(RoundFile{index, l.keptBytes});
         next.bytes += e.size - l.keptBytes;
         break;
     }

@@ -62,7 +62,7 @@ void AckAsReceiver();
 // - after a transfer it received, before it receives again: nothing.
 // Leaves TimedOut as it was.
 void BetweenTransfers(bool nextSends);
-inline constexpr std::chrono::milliseconds kIdleHoldTime{2};
+inline constexpr std::chrono::milliseconds kIdleHoldTime{1};
 
 // ---- While a batch works, and when it stops (docs/batch.md) -------------
 

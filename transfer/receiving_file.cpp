@@ -142,6 +142,24 @@ bool ReceivingFile::MakeUnnamed(std::string* reason) {
   return true;
 }
 
+int MakeHiddenFileIn(int dirFd, std::string* name, std::string* reason) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string candidate = kHiddenPrefix + RandomSuffix();
+    const int fd =
+        ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *reason = ErrnoText(errno);
+      return -1;
+    }
+  }
+  *reason = ErrnoText(EEXIST);
+  return -1;
+}
+
 bool ReceivingFile::MakeHidden(std::string* reason) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string candidate = kHiddenPrefix + RandomSuffix();

@@ -16,6 +16,13 @@
 
 namespace morvane {
 
+// Makes a new file under a hidden name of its own ("." and a prefix this
+// program uses, then random letters) in the directory `dirFd`, with O_EXCL
+// and O_NOFOLLOW, mode 0600, open for writing: for a file that is written
+// now and given its name later. Returns the descriptor and the name in
+// *name, or -1 with the reason.
+int MakeHiddenFileIn(int dirFd, std::string* name, std::string* reason);
+
 class ReceivingFile {
  public:
   // HiddenName skips O_TMPFILE (for tests of the other way).

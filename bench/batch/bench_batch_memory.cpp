@@ -96,13 +96,26 @@ int Sender(int entries, const std::string& dir) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return 1;
   }
-  const std::string text = batch::EncodeManifest(list.manifest);
   // As it goes on the cable.
-  const std::string packed = batch::PackDocument(text);
+  const std::string packed = batch::PackDocument(batch::EncodeManifest(list.manifest));
+  std::printf("batch-manifest-packed-bytes-100000: %zu bytes\n", packed.size());
+  std::printf("batch-peak-memory-sender: %ld MiB\n", PeakMiB());
+  return 0;
+}
+
+// The manifest of a tree as it is (files of distinct contents): its
+// entries, its size as text and as it travels packed.
+int ManifestOf(const std::string& tree) {
+  batch::SendList list;
+  std::string error;
+  if (!batch::ListOperands({tree}, batch::ListOptions{}, &list, &error, batch::NoObserver())) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string text = batch::EncodeManifest(list.manifest);
   std::printf("batch-manifest-entries: %zu entries\n", list.manifest.entries.size());
   std::printf("batch-manifest-bytes: %zu bytes\n", text.size());
-  std::printf("batch-manifest-packed-bytes: %zu bytes\n", packed.size());
-  std::printf("batch-peak-memory-sender: %ld MiB\n", PeakMiB());
+  std::printf("batch-manifest-packed-bytes: %zu bytes\n", batch::PackDocument(text).size());
   return 0;
 }
 
@@ -166,5 +179,6 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
   }
   if (entries <= kFolders + 1) entries = kFolders + 2;
+  if (side == "manifest") return ManifestOf(dir);
   return side == "receiver" ? Receiver(entries, dir + "-receiver") : Sender(entries, dir + "-sender");
 }

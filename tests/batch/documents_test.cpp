@@ -61,7 +61,7 @@ TEST(BatchPlan, PartsBelowTwoGibAndBundlesByTheirBytes) {
     m.entries.push_back(e);
     round.push_back(batch::RoundFile{i, i == 6 ? 1000000u : i == 7 ? sizes[i] : 0});
   }
-  const auto plan = batch::PlanRound(m, round);
+  const auto plan = batch::PlanRound(m, round, 1);
   struct Want {
     std::vector<std::uint32_t> files;
     std::uint64_t offset, bytes;
@@ -92,6 +92,41 @@ TEST(BatchPlan, PartsBelowTwoGibAndBundlesByTheirBytes) {
   EXPECT_FALSE(plan[1].pieces[0].last);
   EXPECT_TRUE(plan[2].pieces[0].last);
   for (const auto& t : plan) EXPECT_LT(t.Size(), std::uint64_t{1} << 31);
+}
+
+// In each round after the first the bundle size halves, so that files that
+// keep arriving damaged in a bundle soon go alone; a file of which the
+// receiver holds a part always goes alone, from there.
+TEST(BatchPlan, LaterRoundsBundleLessAndAPartGoesAlone) {
+  batch::Manifest m;
+  m.bundleSize = 1000;
+  for (const std::uint64_t size : {400u, 400u, 400u, 100u}) {
+    batch::Entry e;
+    e.size = size;
+    m.entries.push_back(e);
+  }
+  const struct {
+    int round;
+    std::vector<batch::RoundFile> files;
+    std::vector<std::vector<std::uint32_t>> transfers;
+  } cases[] = {
+      {1, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {{0, 1}, {2, 3}}},
+      {2, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {{0}, {1}, {2, 3}}},  // 500: 400 + 400 do not fit
+      {3, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {{0}, {1}, {2}, {3}}},  // 250: each 400 alone
+      {1, {{0, 0}, {1, 50}, {2, 0}, {3, 0}}, {{0}, {1}, {2, 3}}},   // a part: alone
+      {40, {{3, 0}}, {{3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.round);
+    std::vector<std::vector<std::uint32_t>> got;
+    for (const batch::Transfer& t : batch::PlanRound(m, c.files, c.round)) {
+      got.emplace_back();
+      for (const batch::Piece& p : t.pieces) got.back().push_back(p.index);
+    }
+    EXPECT_EQ(got, c.transfers);
+  }
+  EXPECT_EQ(batch::RoundBundleSize(m, 2), 500u);
+  EXPECT_EQ(batch::RoundBundleSize(m, 40), 0u);
 }
 
 }  // namespace

@@ -258,8 +258,8 @@ TEST_F(BatchSenderTest, AnAnswerThatIsMissingOrWrongEndsTheBatch) {
       {"damaged", [](const std::string& id) { return "morvane-batch answer 2 " + id + "\nentries 1\nend " +
                                                      std::string(64, '0') + "\n"; },
        batch::Report::End::Broken, "closing digest does not match"},
-      {"a part of a small file", [](const std::string& id) {
-         return Closed("morvane-batch answer 2 " + id + "\nentries 1\n0 part 1 " + std::string(64, 'a') + "\n"); },
+      {"a part larger than the file", [](const std::string& id) {
+         return Closed("morvane-batch answer 2 " + id + "\nentries 1\n0 part 2 " + std::string(64, 'a') + "\n"); },
        batch::Report::End::Broken, "not \"have\", \"part\""},
   };
   for (const SenderEndCase& c : cases) {

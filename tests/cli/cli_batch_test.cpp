@@ -2,10 +2,7 @@
 // access cost: trees of every kind of name, files in parts, noise and
 // chosen damage, a disk that fills, an interrupted copy resumed, a receiver
 // that takes one file only, and the single transfer's wire as it always was.
-#include "cli_fixture.h"
-
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "cli_batch_fixture.h"
 
 #include <iostream>
 
@@ -15,99 +12,6 @@ namespace morvane {
 namespace {
 
 using namespace clitest;
-
-struct BatchRun {
-  int sent = -1, received = -1;
-  std::string so, ro;
-};
-
-// The summary's first line, "Batch: ...".
-std::string BatchLine(const std::string& out) {
-  for (const auto& l : Lines(out))
-    if (l.rfind("Batch: ", 0) == 0) return l;
-  return {};
-}
-
-std::string LineStarting(const std::string& out, const std::string& start) {
-  for (const auto& l : Lines(out))
-    if (l.rfind(start, 0) == 0) return l;
-  return {};
-}
-
-// The crossed count of the first byte of the first file transfer's header:
-// every byte written into a FIFO before it crossed (the capture lists each
-// data-FIFO access of both ends in order), and that header is the first
-// the sender (end B) writes with the name "morvane-batch.file".
-std::uint64_t FirstFileHeaderAt(const std::string& capture) {
-  std::string written;  // every byte written, both ends, in order
-  std::string bWritten;
-  std::vector<std::uint64_t> bAt;  // the crossed count of each of B's bytes
-  for (const std::string& line : Lines(capture)) {
-    if (line.size() < 7 || line[2] != 'w') continue;
-    const bool word = line.substr(4, 2) == "16";
-    const unsigned long value = std::stoul(line.substr(word ? 7 : 6), nullptr, 16);
-    const int count = word ? 2 : 1;
-    for (int i = 0; i < count; ++i) {
-      const char byte = static_cast<char>((value >> (8 * i)) & 0xFF);
-      if (line[0] == 'B') {
-        bWritten.push_back(byte);
-        bAt.push_back(written.size());
-      }
-      written.push_back(byte);
-    }
-  }
-  const std::size_t name = bWritten.find(std::string("\x13\x12") + "morvane-batch.file");
-  return name == std::string::npos || name < 4 ? 0 : bAt[name - 4];
-}
-
-class CliBatch : public CliTransfer {
- protected:
-  void SetUp() override {
-    CliTransfer::SetUp();
-    MakeCable(16, 16);
-  }
-  // Receiver first, then the sender; both to their end. `during` runs once
-  // both have started. A receiver with `sizeLimit` may write no file beyond
-  // that many bytes.
-  BatchRun Batch(const std::vector<std::string>& sendArgs, const std::function<void(Process&, Process&)>& during = {},
-            rlim_t sizeLimit = RLIM_INFINITY, std::vector<std::string> receiveArgs = {}) {
-    if (receiveArgs.empty()) receiveArgs = ReceiveArgs();
-    std::unique_ptr<Process> receiver;
-    WithFileSizeLimit(sizeLimit, [&] { receiver = std::make_unique<Process>(receiveArgs, dir_ + "/receive.out"); });
-    BatchRun r;
-    WaitUntilFirstIsWaiting(*receiver);
-    if (::testing::Test::HasFatalFailure()) return r;
-    Process sender(sendArgs, dir_ + "/send.out");
-    if (during) during(sender, *receiver);
-    r.sent = sender.Wait();
-    r.received = receiver->Wait();
-    r.so = sender.Output() + sender.Errors();
-    r.ro = receiver->Output() + receiver->Errors();
-    return r;
-  }
-  std::vector<std::string> Send(const std::vector<std::string>& names) const {
-    std::vector<std::string> args = {Cli(), "send"};
-    for (const auto& n : names) args.push_back(Src(n));
-    return args;
-  }
-  // `path` under src/ and dst/ hold the same bytes, mode and time.
-  void ExpectSame(const std::string& path) {
-    SCOPED_TRACE(path);
-    struct stat a, b;
-    ASSERT_EQ(::lstat(Src(path).c_str(), &a), 0);
-    ASSERT_EQ(::lstat(Dst(path).c_str(), &b), 0) << "missing";
-    EXPECT_EQ(a.st_mode, b.st_mode);
-    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
-    EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
-    if (S_ISREG(a.st_mode)) {
-      EXPECT_TRUE(ReadFile(Src(path)) == ReadFile(Dst(path))) << "the bytes differ";
-    }
-  }
-  void SetTime(const std::string& path, long seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-  }
-};
 
 // ---- Trees -----------------------------------------------------------------
 
@@ -383,6 +287,224 @@ TEST_F(CliBatch, AnInterruptedCopyIsResumedAndOnlyTheRestMoves) {
   std::cout << "resumed: first run " << crossed << " bytes, rerun " << again << " bytes, files "
             << names.size() * size << " bytes\n";
   EXPECT_LT(crossed + again, names.size() * size + 2 * kFullBlock + 100000);
+}
+
+// A Ctrl-C in the middle of one file, three times in a row: each rerun
+// goes on from the part kept, which only grows, and the last brings the
+// file whole; nothing incomplete ever stands under its name.
+TEST_F(CliBatch, AFileInterruptedAgainAndAgainOnlyGrowsItsPartAndArrivesWhole) {
+  const std::size_t size = 6u << 20;
+  const Bytes data = RandomBytes(size, 41);
+  ASSERT_EQ(::mkdir(Src("t").c_str(), 0755), 0);
+  WriteFile(Src("t/big"), data);
+  std::uint64_t moved = 0;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    ResetCounters(100);
+    const BatchRun cut = Batch(Send({"t"}), [&](Process& sender, Process&) {
+      WaitForBytesIn(size / 5);
+      ::kill(sender.Pid(), SIGINT);
+    });
+    EXPECT_EQ(cut.sent, 130) << cut.so;
+    EXPECT_EQ(cut.received, 1) << cut.ro;
+    moved += BytesIn();
+    struct stat st;
+    EXPECT_NE(::stat(Dst("t/big").c_str(), &st), 0) << "nothing under the name until it is whole";
+    ASSERT_EQ(EntriesOf(Dst("t")).size(), 2u) << "its part and the record";
+  }
+  ResetCounters(0);
+  const BatchRun rest = Batch(Send({"t"}));
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  moved += BytesIn();
+  EXPECT_TRUE(ReadFile(Dst("t/big")) == data);
+  EXPECT_EQ(EntriesOf(Dst("t")), std::vector<std::string>{"big"});
+  std::cout << "four runs moved " << moved << " bytes for a file of " << size << "\n";
+  EXPECT_LT(moved, size + size / 10) << "no run sent again what a part held";
+}
+
+// A part the sender's file no longer matches (it changed since: another
+// time) is dropped and the file goes whole.
+TEST_F(CliBatch, APartTheSendersFileNoLongerMatchesIsDroppedAndTheFileGoesWhole) {
+  const std::size_t size = 3u << 20;
+  WriteFile(Src("f"), RandomBytes(size, 42));
+  WriteFile(Src("g"), RandomBytes(10, 43));
+  ResetCounters(100);
+  const BatchRun cut = Batch(Send({"f", "g"}), [&](Process& sender, Process&) {
+    WaitForBytesIn(size / 3);
+    ::kill(sender.Pid(), SIGINT);
+  });
+  ASSERT_EQ(cut.sent, 130) << cut.so;
+  const Bytes changed = RandomBytes(size, 44);
+  WriteFile(Src("f"), changed);
+  ResetCounters(0);
+  const BatchRun rest = Batch(Send({"f", "g"}));
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  EXPECT_TRUE(ReadFile(Dst("f")) == changed);
+  EXPECT_GE(BytesIn(), size) << "the whole file went";
+}
+
+// Entries that cannot cross as they are: a name that is not UTF-8 crosses
+// under its Windows-1252 reading, one whose reading meets another name or
+// that has a byte with none is skipped, a special file is skipped; both
+// screens say so, and none of it changes the exit status.
+TEST_F(CliBatch, RenamedAndSkippedEntriesAreSaidOnBothScreens) {
+  ASSERT_EQ(::mkdir(Src("t").c_str(), 0755), 0);
+  WriteFile(Src("t/caf\xe9.txt"), RandomBytes(10, 1));
+  WriteFile(Src("t/na\xc3\xafve"), RandomBytes(10, 2));
+  WriteFile(Src("t/na\xefve"), RandomBytes(10, 3));
+  WriteFile(Src("t/x\x81y"), RandomBytes(10, 4));
+  ASSERT_EQ(::mkfifo(Src("t/pipe").c_str(), 0600), 0);
+  const BatchRun r = Batch(Send({"t"}));
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  for (const std::string* out : {&r.so, &r.ro}) {
+    EXPECT_EQ(BatchLine(*out), "Batch: 2 files, 1 folder: 2 copied, 0 already there, 0 failed") << *out;
+    for (const std::string& line : std::vector<std::string>{
+             "Renamed: \"t/caf\\xE9.txt\" as \"t/café.txt\"",
+          "Skipped: \"t/na\\xEFve\": its name read as Windows-1252 is that of \"t/naïve\" beside it",
+          "Skipped: \"t/x\\x81y\": its name is not UTF-8 and holds a byte that Windows-1252 leaves undefined",
+          "Skipped: \"t/pipe\": a special file (a FIFO, socket or device), not read"})
+      EXPECT_TRUE(HasLine(*out, line)) << line << "\n" << *out;
+  }
+  EXPECT_TRUE(ReadFile(Dst("t/café.txt")) == ReadFile(Src("t/caf\xe9.txt")));
+  EXPECT_TRUE(ReadFile(Dst("t/naïve")) == ReadFile(Src("t/na\xc3\xafve")));
+}
+
+// A file already there takes the manifest's mode; a sparse file stays
+// sparse; a link named as the operand is followed under its own name; a
+// receiving folder that is missing is made.
+TEST_F(CliBatch, ModesSparseFilesLinkOperandsAndAMissingFolder) {
+  ASSERT_EQ(::mkdir(Src("real").c_str(), 0755), 0);
+  WriteFile(Src("real/small"), RandomBytes(100, 5));
+  ASSERT_EQ(::chmod(Src("real/small").c_str(), 0644), 0);
+  {
+    const int fd = ::open(Src("real/sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "hello", 5, 10 << 20), 5);
+    ASSERT_EQ(::ftruncate(fd, 20 << 20), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::symlink("real", Src("alias").c_str()), 0);
+  std::vector<std::string> receive = {Cli(), "receive", "--dir", Dst("made/deeper")};
+  const BatchRun first = Batch(Send({"alias"}), {}, RLIM_INFINITY, receive);
+  ASSERT_EQ(first.sent, 0) << first.so;
+  ASSERT_EQ(first.received, 0) << first.ro;
+  EXPECT_TRUE(ReadFile(Dst("made/deeper/alias/sparse")) == ReadFile(Src("real/sparse")));
+  struct stat st;
+  ASSERT_EQ(::stat(Dst("made/deeper/alias/sparse").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "a sparse file stays sparse";
+
+  ASSERT_EQ(::chmod(Src("real/small").c_str(), 0600), 0);
+  const BatchRun again = Batch(Send({"alias"}), {}, RLIM_INFINITY, receive);
+  ASSERT_EQ(again.sent, 0) << again.so;
+  EXPECT_EQ(BatchLine(again.ro), "Batch: 2 files, 1 folder: 0 copied, 2 already there, 0 failed") << again.ro;
+  ASSERT_EQ(::stat(Dst("made/deeper/alias/small").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "already there, with the manifest's mode";
+}
+
+// A manifest that does not arrive whole is said on both sides with why.
+TEST_F(CliBatch, AManifestCutOrDamagedOnTheWayIsSaidOnBothSides) {
+  for (int i = 0; i < 300; ++i) WriteFile(Src("s" + std::to_string(i)), RandomBytes(10, 100 + i));
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("s" + std::to_string(i));
+  const struct {
+    const char* what;
+    bool cut;
+    const char* why;        // as the receiver says it
+    const char* senderWhy;  // as the sender says it
+  } cases[] = {
+      {"cut", true, "no answer from the other side (a cut cable, a stopped machine or program)",
+       "no answer from the other side (a cut cable, a stopped machine or program)"},
+      {"damaged", false, "Block 1 arrived damaged 16 times in a row, data transfer aborted",
+       "Block 1 was reported damaged 16 times in a row, data transfer is aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    sim::RemoveCable(ns_, kPort, &error);
+    MakeCable(16, 16);
+    sim::CableChange change;
+    if (c.cut) change.cutAfterBytes = 300;
+    else change.corruptRate = 0.01, change.corruptSeed = 3;
+    Change(change);
+    const BatchRun r = Batch(Send(names));
+    EXPECT_EQ(r.sent, 1) << r.so;
+    EXPECT_EQ(r.received, 1) << r.ro;
+    EXPECT_TRUE(HasLine(r.ro, std::string("Batch ended early: the manifest did not arrive whole: ") + c.why)) << r.ro;
+    EXPECT_TRUE(HasLine(r.so, std::string("Batch ended early: the manifest could not be sent: ") + c.senderWhy)) << r.so;
+    EXPECT_TRUE(EntriesOf(Dst("")).empty());
+  }
+}
+
+// A transfer under the manifest's name with a manifest's first line and
+// more than the bound after it is refused with its reason, and not stored.
+TEST_F(CliBatch, AnOversizedManifestIsRefusedAndNotStored) {
+  std::string text = "morvane-batch manifest 2 " + std::string(32, 'a') + "\n";
+  text.resize((64u << 20) + 4096, 'x');
+  WriteFile(Src("morvane-batch.manifest"), Bytes(text.begin(), text.end()));
+  const BatchRun r = Batch({Cli(), "send", "--single", Src("morvane-batch.manifest")});
+  EXPECT_EQ(r.received, 1) << r.ro;
+  EXPECT_TRUE(HasLine(r.ro, "Batch refused: the batch's manifest is not right: it is larger than 67108864 bytes")) << r.ro;
+  EXPECT_TRUE(EntriesOf(Dst("")).empty());
+}
+
+// The receipt promises the files are on disk: when the receiver's flush
+// fails, the files are failed with the reason on both sides.
+TEST_F(CliBatch, AFlushThatFailsBeforeTheReceiptFailsTheFiles) {
+  WriteFile(Src("a"), RandomBytes(1000, 1));
+  WriteFile(Src("b"), RandomBytes(1000, 2));
+  std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  receiverEnvironment_ = {{"LD_PRELOAD", MORVANE_FAILING_FLUSH_PATH},
+                          {"MORVANE_TEST_FAILING_FLUSH_DIR", dir_ + "/dst"},
+                          {"ASAN_OPTIONS", asan}};
+  const BatchRun r = Batch(Send({"a", "b"}));
+  EXPECT_EQ(r.sent, 1) << r.so;
+  EXPECT_EQ(r.received, 1) << r.ro;
+  for (const std::string* out : {&r.so, &r.ro}) {
+    EXPECT_EQ(BatchLine(*out), "Batch: 2 files, 0 folders: 0 copied, 0 already there, 2 failed") << *out;
+    EXPECT_TRUE(HasLine(*out, "Failed: \"a\": it could not be flushed: Input/output error")) << *out;
+  }
+}
+
+// A noisy cable: every block that fails goes again, each round keeps what
+// came, and the tree arrives whole.
+TEST_F(CliBatch, ATreeOverANoisyCableArrivesIdentical) {
+  ASSERT_EQ(::mkdir(Src("t").c_str(), 0755), 0);
+  WriteFile(Src("t/seven"), RandomBytes(700000, 50));
+  WriteFile(Src("t/one"), RandomBytes(130000, 51));
+  for (int i = 0; i < 5; ++i) WriteFile(Src("t/s" + std::to_string(i)), RandomBytes(2000 + i, 52 + i));
+  sim::CableChange change;
+  change.corruptRate = 0.00003;
+  change.corruptSeed = 7;
+  Change(change);
+  const BatchRun r = Batch(Send({"t"}));
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  for (const std::string& n : EntriesOf(Src("t"))) EXPECT_TRUE(ReadFile(Src("t/" + n)) == ReadFile(Dst("t/" + n))) << n;
+  std::cout << "noisy: " << BatchLine(r.so) << " | " << LineStarting(r.so, "Damaged on arrival") << "\n";
+}
+
+// A receiver started before a sender of 20 GiB: the sender lists without
+// reading, so its first handshake comes at once, well within the
+// receiver's first wait; the batch is then stopped.
+TEST_F(CliBatch, AReceiverStartedBeforeTheSenderOfTwentyGibibytesIsMetAtOnce) {
+  ASSERT_EQ(::mkdir(Src("huge").c_str(), 0755), 0);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::open(Src("huge/p" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{5} << 30), 0);
+    ::close(fd);
+  }
+  const BatchRun r = Batch(Send({"huge"}), [&](Process& sender, Process&) {
+    WaitForBytesIn(100000);  // the manifest went, and data is moving
+    ::kill(sender.Pid(), SIGINT);
+  });
+  EXPECT_EQ(r.sent, 130) << r.so;
+  EXPECT_TRUE(HasLine(r.ro, "Batch ended early: the other side stopped")) << r.ro;
+  EXPECT_EQ(BatchLine(r.ro), "Batch: 4 files, 1 folder: 0 copied, 0 already there, 0 failed") << r.ro;
 }
 
 // ---- Other programs ----------------------------------------------------------

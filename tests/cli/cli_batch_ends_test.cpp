@@ -1,0 +1,162 @@
+// How a batch between two morvane-cli processes ends when it does not run
+// through: a stop by each signal on either side ends both with the same
+// counts; a kill ends the peer once it has shown no sign for its bound; a
+// pause of either side shorter than that ends nothing.
+#include <iostream>
+
+#include "cli_batch_fixture.h"
+
+namespace morvane {
+namespace {
+
+using namespace clitest;
+using Clock = std::chrono::steady_clock;
+
+// Five files that each go alone (a file cut off keeps its part) in a
+// folder, at a tenth of the ISA access cost: the batch is under way for
+// some seconds whatever the machine's load.
+constexpr std::size_t kFileSize = (1u << 20) + 100000;
+
+class CliBatchEnds : public CliBatch {
+ protected:
+  void SetUp() override {
+    CliBatch::SetUp();
+    ASSERT_EQ(::mkdir(Src("tree").c_str(), 0750), 0);
+    for (int i = 0; i < 5; ++i) WriteFile(Src("tree/f" + std::to_string(i)), RandomBytes(kFileSize, 300 + i));
+    sim::CableChange slow;
+    slow.accessCostNs = 100;
+    Change(slow);
+  }
+  // The peer's time from the signal to its end.
+  double secondsToPeerEnd_ = -1;
+  BatchRun StopDuring(bool stopSender, int signal) {
+    return Batch(Send({"tree"}), [&](Process& sender, Process& receiver) {
+      WaitForBytesIn(kFileSize + kFileSize / 3);
+      Process& stopped = stopSender ? sender : receiver;
+      Process& peer = stopSender ? receiver : sender;
+      const Clock::time_point at = Clock::now();
+      ::kill(stopped.Pid(), signal);
+      peer.Wait();
+      secondsToPeerEnd_ = std::chrono::duration<double>(Clock::now() - at).count();
+    });
+  }
+};
+
+struct StopCase {
+  const char* name;
+  bool sender;
+  int signal;
+};
+
+class CliBatchStops : public CliBatchEnds, public ::testing::WithParamInterface<StopCase> {};
+
+// Ctrl-C, SIGTERM or SIGHUP on either side ends both: the stopped side by
+// its signal, the peer saying the other side stopped, both with the same
+// summary, which a rerun confirms; every folder has its own mode.
+TEST_P(CliBatchStops, AStopOfEitherSideEndsBothWithTheSameSummary) {
+  const StopCase& c = GetParam();
+  const BatchRun r = StopDuring(c.sender, c.signal);
+  const int stopped = c.sender ? r.sent : r.received, peer = c.sender ? r.received : r.sent;
+  const std::string& so = c.sender ? r.so : r.ro;
+  const std::string& po = c.sender ? r.ro : r.so;
+  EXPECT_EQ(stopped, 128 + c.signal) << so;
+  EXPECT_EQ(peer, 1) << po;
+  EXPECT_TRUE(HasLine(so, "Batch ended early: interrupted")) << so;
+  EXPECT_TRUE(HasLine(po, "Batch ended early: the other side stopped")) << po;
+  EXPECT_FALSE(BatchLine(so).empty());
+  EXPECT_EQ(BatchLine(so), BatchLine(po)) << "the two summaries";
+  std::cout << c.name << ": the peer ended " << secondsToPeerEnd_ << " s after the signal\n";
+  EXPECT_LT(secondsToPeerEnd_, 15.0) << "well before the 20 s of silence";
+  struct stat st;
+  ASSERT_EQ(::stat(Dst("tree").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u) << "the folder's own mode, however the batch ended";
+
+  // The rerun finds what the summaries said.
+  sim::CableChange fast;
+  fast.accessCostNs = 0;
+  Change(fast);
+  const std::string line = BatchLine(so);
+  const std::string copied = line.substr(line.find(": ", 7) + 2, line.find(" copied") - line.find(": ", 7) - 2);
+  const BatchRun rest = Batch(Send({"tree"}));
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  EXPECT_EQ(BatchLine(rest.ro),
+            "Batch: 5 files, 1 folder: " + std::to_string(5 - std::stoi(copied)) + " copied, " + copied +
+                " already there, 0 failed");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ReadFile(Src("tree/f" + std::to_string(i))) == ReadFile(Dst("tree/f" + std::to_string(i))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliBatchStops,
+                         ::testing::Values(StopCase{"SenderSigint", true, SIGINT}, StopCase{"SenderSigterm", true, SIGTERM},
+                                           StopCase{"SenderSighup", true, SIGHUP},
+                                           StopCase{"ReceiverSigint", false, SIGINT},
+                                           StopCase{"ReceiverSigterm", false, SIGTERM},
+                                           StopCase{"ReceiverSighup", false, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CliBatchKills : public CliBatchEnds, public ::testing::WithParamInterface<bool> {};
+
+// A kill cannot say so: the peer ends once the other side has shown no
+// sign for its bound, saying so; the receiver counts what is in place, the
+// sender what the receipts confirmed and what went after the last one.
+TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
+  const bool killSender = GetParam();
+  const BatchRun r = StopDuring(killSender, SIGKILL);
+  const std::string& po = killSender ? r.ro : r.so;
+  EXPECT_EQ(killSender ? r.sent : r.received, 128 + SIGKILL);
+  EXPECT_EQ(killSender ? r.received : r.sent, 1) << po;
+  EXPECT_TRUE(HasLine(po, "Batch ended early: no answer from the other side (a cut cable, a stopped machine or program)"))
+      << po;
+  std::cout << (killSender ? "sender" : "receiver") << " killed: the peer ended " << secondsToPeerEnd_ << " s after\n";
+  EXPECT_LT(secondsToPeerEnd_, 60.0);
+  if (!killSender) {
+    EXPECT_FALSE(LineStarting(po, "Not confirmed: ").empty()) << po;
+  }
+  // Nothing incomplete stands under a file's name.
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = "tree/f" + std::to_string(i);
+    struct stat st;
+    if (::stat(Dst(n).c_str(), &st) == 0) {
+      EXPECT_TRUE(ReadFile(Src(n)) == ReadFile(Dst(n))) << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, CliBatchKills, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Sender" : "Receiver"); });
+
+struct PauseCase {
+  const char* name;
+  bool sender;
+  std::uint64_t after;  // bytes that reached the receiver first
+};
+
+class CliBatchPauses : public CliBatchEnds, public ::testing::WithParamInterface<PauseCase> {};
+
+// A pause of 2 s (a stopped process, a stalled machine) of either side, in
+// the listing's manifest, in a file, or near the end, ends nothing.
+TEST_P(CliBatchPauses, ATwoSecondPauseOfEitherSideEndsNothing) {
+  const PauseCase& c = GetParam();
+  const BatchRun r = Batch(Send({"tree"}), [&](Process& sender, Process& receiver) {
+    WaitForBytesIn(c.after);
+    Process& paused = c.sender ? sender : receiver;
+    ::kill(paused.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    paused.Continue();
+  });
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  EXPECT_EQ(BatchLine(r.ro), "Batch: 5 files, 1 folder: 5 copied, 0 already there, 0 failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CliBatchPauses,
+    ::testing::Values(PauseCase{"SenderInTheManifest", true, 1}, PauseCase{"ReceiverInTheManifest", false, 1},
+                      PauseCase{"SenderInAFile", true, 2 * kFileSize},
+                      PauseCase{"ReceiverInAFile", false, 2 * kFileSize},
+                      PauseCase{"SenderAtTheEnd", true, 5 * kFileSize - 1000},
+                      PauseCase{"ReceiverAtTheEnd", false, 5 * kFileSize - 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace morvane
