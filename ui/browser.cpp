@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
-#include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <cstring>
 
 #include "ui/controls.h"
+#include "ui/directory_reading.h"
 #include "ui/glyphs.h"
 #include "ui/mount_table.h"
 #include "ui/texts.h"
@@ -33,6 +38,24 @@ QString ChildPath(const QString& directory, const QString& name) {
   return directory.endsWith('/') ? directory + name : directory + '/' + name;
 }
 
+QByteArray ChildPath(const QByteArray& directory, const QByteArray& name) {
+  return directory.endsWith('/') ? directory + name : directory + '/' + name;
+}
+
+// Names on disk in the order of their shown texts.
+QList<QByteArray> SortedByShownText(const std::vector<std::string>& names) {
+  QList<QPair<QString, QByteArray>> shown;
+  for (const std::string& name : names) {
+    const QByteArray bytes = QByteArray::fromStdString(name);
+    shown.append({ShownText(bytes), bytes});
+  }
+  std::sort(shown.begin(), shown.end(),
+            [](const auto& a, const auto& b) { return AlphabeticalLess(a.first, b.first); });
+  QList<QByteArray> sorted;
+  for (const auto& [text, bytes] : shown) sorted.append(bytes);
+  return sorted;
+}
+
 QIcon CachedIcon(Glyph glyph) {
   static const QIcon icons[] = {GlyphIcon(Glyph::Executable), GlyphIcon(Glyph::Document),
                                 GlyphIcon(Glyph::FolderOpen), GlyphIcon(Glyph::FolderClosed)};
@@ -45,9 +68,10 @@ QIcon CachedIcon(Glyph glyph) {
 }
 
 // The process's current directory as the system names it.
-QString CurrentDirectory(const QString& fallback) {
-  const QString now = QDir::currentPath();
-  return now.isEmpty() ? QDir::cleanPath(QDir(fallback).absolutePath()) : now;
+QByteArray CurrentDirectory(const QByteArray& fallback) {
+  const std::string now = CurrentDirectoryOnDisk();
+  if (!now.empty()) return QByteArray::fromStdString(now);
+  return QFile::encodeName(QDir::cleanPath(QDir(QFile::decodeName(fallback)).absolutePath()));
 }
 
 }  // namespace
@@ -67,12 +91,16 @@ void BrowserItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   QStyledItemDelegate::paint(painter, indented, index);
 }
 
-bool EnterDirectory(QWidget* parent, const QString& path) {
-  if (::chdir(QFile::encodeName(path).constData()) == 0) return true;
+QString ShownText(const QByteArray& onDisk) {
+  return QString::fromStdString(ShownName(onDisk.toStdString()));
+}
+
+bool EnterDirectory(QWidget* parent, const QByteArray& path) {
+  if (::chdir(path.constData()) == 0) return true;
   const QString reason = QString::fromLocal8Bit(std::strerror(errno));
   // The path is any directory's name: shown as it stands, never as markup.
   QMessageBox box(QMessageBox::Critical, kBrowserErrorTitle,
-                  QString("%1\n\n%2").arg(QDir::toNativeSeparators(path), reason),
+                  QString("%1\n\n%2").arg(QDir::toNativeSeparators(ShownText(path)), reason),
                   QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
@@ -87,23 +115,63 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   setUniformItemSizes(true);
   setIconSize(QSize(kGlyphSize, kGlyphSize));
   connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-    SetDirectory(item->data(kPathRole).toString());
+    SetDirectoryOnDisk(item->data(kPathRole).toByteArray());
   });
 }
 
-bool DirectoryListBox::SetDirectory(const QString& path) {
+bool DirectoryListBox::SetDirectory(const QString& path) { return SetDirectoryOnDisk(QFile::encodeName(path)); }
+
+bool DirectoryListBox::SetDirectoryOnDisk(const QByteArray& path) {
   if (!EnterDirectory(window(), path)) return false;
-  directory_ = CurrentDirectory(path);
+  directoryOnDisk_ = CurrentDirectory(path);
+  directory_ = QFile::decodeName(directoryOnDisk_);
   Build();
   if (drives_) drives_->NoteDirectory(directory_);
-  if (files_) files_->SetDirectory(directory_);
+  if (files_) files_->SetDirectoryOnDisk(directoryOnDisk_);
   return true;
+}
+
+void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard) {
+  if (!item) return;
+  const QByteArray path = item->data(kPathRole).toByteArray();
+  QMenu menu(this);
+  menu.setObjectName("SendFolderMenu");
+  QAction* send = menu.addAction(QString::fromUtf8(kSendFolderText));
+  send->setObjectName("SendFolder");
+  // Opened by the keyboard, Enter takes the entry at once.
+  if (byKeyboard) menu.setActiveAction(send);
+  bool chosen = false;
+  connect(send, &QAction::triggered, &menu, [&chosen] { chosen = true; });
+  menu.exec(viewport()->mapToGlobal(where));
+  // Once the menu is gone: the send runs outside its event loop.
+  if (chosen) emit SendFolder(path);
+}
+
+void DirectoryListBox::contextMenuEvent(QContextMenuEvent* event) {
+  // By the pointer: the item under it; by the keyboard: the highlighted one.
+  QListWidgetItem* item = event->reason() == QContextMenuEvent::Mouse ? itemAt(event->pos()) : currentItem();
+  const QPoint where = event->reason() == QContextMenuEvent::Mouse || !item
+                           ? event->pos()
+                           : visualItemRect(item).center();
+  event->accept();
+  ShowMenu(item, where, event->reason() != QContextMenuEvent::Mouse);
+}
+
+void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
+  const bool menuKey = event->key() == Qt::Key_Menu ||
+                       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+  if (!menuKey) return QListWidget::keyPressEvent(event);
+  event->accept();
+  if (QListWidgetItem* item = currentItem()) {
+    scrollToItem(item);
+    ShowMenu(item, visualItemRect(item).center(), true);
+  }
 }
 
 void DirectoryListBox::Build() {
   const QSignalBlocker quiet(this);
   clear();
-  auto add = [this](const QString& text, const QString& path, int level, Glyph glyph) {
+  auto add = [this](const QString& text, const QByteArray& path, int level, Glyph glyph) {
     auto* item = new QListWidgetItem(CachedIcon(glyph), text, this);
     item->setData(kPathRole, path);
     item->setData(BrowserItemDelegate::kLevelRole, level);
@@ -111,19 +179,19 @@ void DirectoryListBox::Build() {
   };
 
   QListWidgetItem* current = add("/", "/", 0, Glyph::FolderOpen);
-  QString path;
-  const QStringList parts = directory_.split('/', Qt::SkipEmptyParts);
-  for (int i = 0; i < parts.size(); ++i) {
-    path += '/' + parts[i];
-    current = add(parts[i], path, i + 1, Glyph::FolderOpen);
+  QByteArray path;
+  const QList<QByteArray> parts = directoryOnDisk_.split('/');
+  int level = 0;
+  for (const QByteArray& part : parts) {
+    if (part.isEmpty()) continue;
+    path += '/' + part;
+    current = add(ShownText(part), path, ++level, Glyph::FolderOpen);
   }
 
-  QStringList children = QDir(directory_).entryList(
-      QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
-  std::sort(children.begin(), children.end(), AlphabeticalLess);
-  for (const QString& child : children)
-    add(child, ChildPath(directory_, child), static_cast<int>(parts.size()) + 1,
-        Glyph::FolderClosed);
+  // Every subdirectory, whatever bytes its name has.
+  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
+  for (const QByteArray& child : SortedByShownText(entries.directories))
+    add(ShownText(child), ChildPath(directoryOnDisk_, child), level + 1, Glyph::FolderClosed);
 
   setCurrentItem(current);
   scrollToItem(current);
@@ -146,21 +214,17 @@ bool FileListBox::IsExecutableName(const QString& name) {
   });
 }
 
-bool FileListBox::SetDirectory(const QString& path) {
+bool FileListBox::SetDirectory(const QString& path) { return SetDirectoryOnDisk(QFile::encodeName(path)); }
+
+bool FileListBox::SetDirectoryOnDisk(const QByteArray& path) {
   if (!EnterDirectory(window(), path)) return false;
-  directory_ = CurrentDirectory(path);
+  directoryOnDisk_ = CurrentDirectory(path);
+  directory_ = QFile::decodeName(directoryOnDisk_);
   {
     const QSignalBlocker quiet(this);
     const QSignalBlocker quietSelection(selectionModel());
     clear();
-    // Every kind of file (FIFOs, sockets and devices are "system" files),
-    // hidden ones too, but no directories.
-    QStringList names = QDir(directory_).entryList(
-        QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    std::sort(names.begin(), names.end(), AlphabeticalLess);
-    for (const QString& name : names)
-      new QListWidgetItem(CachedIcon(IsExecutableName(name) ? Glyph::Executable : Glyph::Document),
-                          name, this);
+    Fill();
   }
   lastFocusRow_ = currentRow();
   if (edit_) {
@@ -170,10 +234,55 @@ bool FileListBox::SetDirectory(const QString& path) {
   return true;
 }
 
+void FileListBox::Fill() {
+  // Every kind of file (FIFOs, sockets and devices are "system" files),
+  // hidden ones too, but no directories; each name whatever its bytes, shown
+  // with those that are not UTF-8 escaped.
+  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
+  for (const QByteArray& name : SortedByShownText(entries.files)) {
+    const QString text = ShownText(name);
+    auto* item = new QListWidgetItem(CachedIcon(IsExecutableName(text) ? Glyph::Executable : Glyph::Document),
+                                     text, this);
+    item->setData(kNameRole, name);
+  }
+}
+
+void FileListBox::Reread() {
+  QSet<QByteArray> selected;
+  for (const QListWidgetItem* item : selectedItems()) selected.insert(item->data(kNameRole).toByteArray());
+  const QListWidgetItem* focus = currentItem();
+  const QByteArray focusName = focus ? focus->data(kNameRole).toByteArray() : QByteArray();
+  const QSignalBlocker quiet(this);
+  const QSignalBlocker quietSelection(selectionModel());
+  clear();
+  Fill();
+  for (int i = 0; i < count(); ++i) {
+    QListWidgetItem* it = item(i);
+    const QByteArray name = it->data(kNameRole).toByteArray();
+    if (focus && name == focusName) setCurrentItem(it, QItemSelectionModel::NoUpdate);
+    if (selected.contains(name)) it->setSelected(true);
+  }
+  lastFocusRow_ = currentRow();
+  viewport()->update();
+}
+
 QString FileListBox::CurrentFile() const {
   const QListWidgetItem* focus = currentItem();
   if (!focus || !focus->isSelected()) return {};
   return ChildPath(directory_, focus->text());
+}
+
+QByteArray FileListBox::CurrentFileOnDisk() const {
+  const QListWidgetItem* focus = currentItem();
+  if (!focus || !focus->isSelected()) return {};
+  return ChildPath(directoryOnDisk_, focus->data(kNameRole).toByteArray());
+}
+
+QList<QByteArray> FileListBox::SelectedFilesOnDisk() const {
+  QList<QByteArray> files;
+  for (int i = 0; i < count(); ++i)
+    if (item(i)->isSelected()) files.append(ChildPath(directoryOnDisk_, item(i)->data(kNameRole).toByteArray()));
+  return files;
 }
 
 void FileListBox::OnSelectionChanged() {

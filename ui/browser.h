@@ -33,29 +33,56 @@ class BrowserItemDelegate final : public QStyledItemDelegate {
              const QModelIndex& index) const override;
 };
 
-// Makes `path` the process's current directory. On failure shows the
-// system's error text in an error box over `parent` and returns false.
-bool EnterDirectory(QWidget* parent, const QString& path);
+// Makes `path` (its bytes as the system names it) the process's current
+// directory. On failure shows the system's error text in an error box over
+// `parent` and returns false.
+bool EnterDirectory(QWidget* parent, const QByteArray& path);
+
+// A name as it stands on disk (any bytes) as a list shows it: its bytes that
+// are not valid UTF-8, and control characters, written as \xNN.
+QString ShownText(const QByteArray& onDisk);
 
 // The root, each directory down to the current one (highlighted), then the
 // current directory's subdirectories in alphabetical order. A double-click
 // enters a directory; a single click only moves the highlight; Enter goes on
-// to the window.
+// to the window. Its context menu (the right button, the menu key or
+// Shift+F10) offers "Send folder" for the folder it is opened on, which
+// raises SendFolder with that folder's path.
 class DirectoryListBox final : public QListWidget {
+  Q_OBJECT
+
  public:
   explicit DirectoryListBox(QWidget* parent);
   void Link(FileListBox* files, DriveComboBox* drives) {
     files_ = files;
     drives_ = drives;
   }
+  // The directory shown, as text (a name that is not UTF-8 decoded as the
+  // system decodes file names), and by its bytes.
   QString Directory() const { return directory_; }
+  QByteArray DirectoryOnDisk() const { return directoryOnDisk_; }
   // Enters `path`, rebuilds the list and moves the file list there.
   bool SetDirectory(const QString& path);
+  bool SetDirectoryOnDisk(const QByteArray& path);
+  // Reads the current directory's subdirectories again (what a receive made).
+  void Reread() { Build(); }
+  // Each item's path, by its bytes (a QByteArray).
   static constexpr int kPathRole = Qt::UserRole;
+  static constexpr const char* kSendFolderText = "Send folder";
+
+ signals:
+  void SendFolder(const QByteArray& path);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Build();
+  // The context menu of `item` at `where` (a place in the viewport).
+  void ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard);
   QString directory_;
+  QByteArray directoryOnDisk_;
   FileListBox* files_ = nullptr;
   DriveComboBox* drives_ = nullptr;
 };
@@ -75,8 +102,20 @@ class FileListBox final : public QListWidget {
   // the file-name box to the mask, all selected. False (and nothing read)
   // when the directory cannot be entered.
   bool SetDirectory(const QString& path);
-  // The full name of the focus item when it is selected; empty otherwise.
+  bool SetDirectoryOnDisk(const QByteArray& path);
+  // Reads the directory's files again (what a receive placed), keeping the
+  // selection and the focus item where their names are still there; no
+  // Click, and the file-name box stays as it is.
+  void Reread();
+  // The full name of the focus item when it is selected, as shown; empty
+  // otherwise.
   QString CurrentFile() const;
+  // The same by its bytes on disk.
+  QByteArray CurrentFileOnDisk() const;
+  // The full names of the selected items, by their bytes, in list order.
+  QList<QByteArray> SelectedFilesOnDisk() const;
+  // Each item's name, by its bytes (a QByteArray).
+  static constexpr int kNameRole = Qt::UserRole + 2;
   // True for the names that show an executable's picture.
   static bool IsExecutableName(const QString& name);
 
@@ -85,7 +124,9 @@ class FileListBox final : public QListWidget {
 
  private:
   void OnSelectionChanged();
+  void Fill();
   QString directory_;
+  QByteArray directoryOnDisk_;
   OemLineEdit* edit_ = nullptr;
   int lastFocusRow_ = -1;
 };

@@ -10,9 +10,22 @@
 
 namespace morvane {
 
-// `currentFile`: the full name of the file list's current file, or empty
-// when the focus item is not selected or the list is empty.
-void ChooseFile(const std::string& currentFile);
+// The file a choice named: its name without directory as it stands on disk
+// (any bytes) and as the file-name box shows it (its bytes that are not
+// UTF-8, and control characters, written as \xNN). Empty when none.
+struct FileChoice {
+  std::string onDisk;
+  std::string shown;
+  // Whether the box's text is not the name itself, so that a send must
+  // open the file by its bytes on disk instead of by the box's text.
+  bool NeedsItsBytes() const { return onDisk != shown; }
+};
+
+// `currentFile`: the full name of the file list's current file (its bytes
+// on disk), or empty when the focus item is not selected or the list is
+// empty. The attributes and the probe go by the name's bytes; the box,
+// FilePath and the status show it as text.
+FileChoice ChooseFile(const std::string& currentFile);
 
 // The final component of a full name ("/a/b.txt" -> "b.txt").
 std::string NameWithoutDirectory(const std::string& fullName);

@@ -10,16 +10,26 @@
 #include <string>
 #include <utility>
 
+#include "batch/first_sink.h"
+#include "batch/link.h"
+#include "batch/listing.h"
+#include "batch/receiver.h"
+#include "batch/sender.h"
+#include "batch/summary.h"
 #include "port/detection.h"
 #include "port/handshakes.h"
 #include "port/port_access.h"
 #include "port/read_cost.h"
 #include "port/state.h"
 #include "port/wait.h"
+#include "text/terminal_text.h"
 #include "transfer/kept_text.h"
+#include "transfer/labels.h"
 #include "transfer/messages.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "ui/batch_view.h"
+#include "ui/chosen_send.h"
 #include "ui/file_selection.h"
 #include "ui/focus_frame.h"
 #include "ui/glyphs.h"
@@ -135,8 +145,10 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Edit1->SetProgramText(kFileMask);
   DirectoryListBox1 = new DirectoryListBox(this);
   DirectoryListBox1->setGeometry(12, 37, 146, 116);
+  DirectoryListBox1->setToolTip(PlainToolTip(WrapLines(kDirectoryListTip)));
   FileListBox1 = new FileListBox(this);
   FileListBox1->setGeometry(163, 37, 144, 140);
+  FileListBox1->setToolTip(PlainToolTip(WrapLines(kFileListTip)));
   DriveComboBox1 = new DriveComboBox(this);
   DriveComboBox1->setGeometry(12, 159, 146, 19);
 
@@ -210,6 +222,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   });
   connect(FileListBox1, &FileListBox::Click, this, [this] { FileListBox1Click(FileListBox1); });
   connect(ComboBox2, &PortComboBox::Change, this, [this] { ComboBox2Change(ComboBox2); });
+  connect(DirectoryListBox1, &DirectoryListBox::SendFolder, this,
+          [this](const QByteArray& folder) { SendFolderClick(folder); });
 
   // The browser starts in the process's current directory.
   QString start = QDir::currentPath();
@@ -275,7 +289,7 @@ void TForm1::RunOperation(Peer peer, const std::function<void()>& operation) {
 
 void TForm1::FileListBox1Click(QObject*) {
   if (!TakesEvents()) return;
-  ChooseFile(FileListBox1->CurrentFile().toStdString());
+  choice_ = ChooseFile(FileListBox1->CurrentFileOnDisk().toStdString());
   Edit1->SetOemConvert(true);
   const AttributeTicks ticks = TicksFor(State.FileAttr);
   CheckBox1->setChecked(ticks.readOnly);
@@ -286,20 +300,118 @@ void TForm1::FileListBox1Click(QObject*) {
 
 void TForm1::SendClick(QObject*) {
   if (!TakesEvents()) return;
+  // Several files selected go together, as one batch.
+  const QList<QByteArray> selected = FileListBox1->SelectedFilesOnDisk();
+  if (selected.size() > 1) {
+    std::vector<std::string> operands;
+    for (const QByteArray& file : selected) operands.push_back(file.toStdString());
+    SendBatchOf(operands);
+    return;
+  }
+  // The chosen file whose name the box cannot hold as it stands: by its
+  // bytes, while the box still shows the choice.
+  if (choice_.NeedsItsBytes() && Edit1->text() == QString::fromStdString(choice_.shown)) {
+    const std::string onDisk = choice_.onDisk;
+    RunOperation(Peer::Receiver, [&onDisk] { SendChosenFile(onDisk); });
+    return;
+  }
   RunOperation(Peer::Receiver, [] { SendOperation(); });
+}
+
+void TForm1::SendFolderClick(const QByteArray& folder) {
+  if (!TakesEvents()) return;
+  SendBatchOf({folder.toStdString()});
+}
+
+void TForm1::SendBatchOf(const std::vector<std::string>& operands) {
+  ClearTransferLabels();
+  if (State.PortValid == 0) {
+    ShowStatus(msg::NoValidPort);
+    State.Label12->Refresh();
+    return;
+  }
+  RunOperation(Peer::Receiver, [&] {
+    BatchView view([this](const BatchTexts& texts) { ShowBatch(texts); });
+    view.whenPlanned = [] { OperationScope::StopTellingWaits(); };
+    view.Attach();
+    batch::SendList list;
+    std::string error;
+    if (!batch::ListOperands(operands, batch::ListOptions{}, &list, &error, view)) {
+      AttachDisplay();
+      const std::string reason = EscapeForTerminal(error);
+      ShowStatus(kBatchNotSent + (": " + reason), {.shortForm = kBatchNotSent, .detail = reason});
+      State.Label12->Refresh();
+      std::fprintf(stderr, "morvane: %s\n", reason.c_str());
+      return;
+    }
+    view.Listed(list.manifest.entries.size());
+    batch::PortLink link;
+    EndBatch(view, batch::SendBatch(link, list, &view), true);
+  });
 }
 
 void TForm1::Receive1Click(QObject*) {
   if (!TakesEvents()) return;
   ReceiveResult result;
-  RunOperation(Peer::Sender, [&result] { result = ReceiveOperation(); });
-  // What the readings do not say: the name the file went under, when it is
-  // not the name shown, and what a failed receive kept.
-  const std::string directory = QDir::currentPath().toStdString();
-  if (!result.fileName.empty() && result.fileName != result.shownName)
-    targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, directory)));
-  const std::string kept = KeptText(result, directory, [](const std::string& text) { return text; });
-  if (!kept.empty()) targets_->Label12.AddToToolTip(QString::fromStdString(kept));
+  bool batchCame = false;
+  RunOperation(Peer::Sender, [&] {
+    // A single file, or a batch: whichever comes.
+    BatchView view([this](const BatchTexts& texts) { ShowBatch(texts); });
+    view.whenPlanned = [] { OperationScope::StopTellingWaits(); };
+    batch::FirstSink first;
+    first.whenBatchBegins = [&view] {
+      view.Attach();
+      view.Begins();
+    };
+    result = ReceiveInto(first);
+    if (!first.IsBatch()) return;
+    batchCame = true;
+    batch::PortLink link;
+    if (result.outcome != Outcome::Done) {
+      EndBatch(view, batch::ManifestNotReceived(link, first.Text(), result.outcome, result.status.text), false);
+      return;
+    }
+    view.ManifestCame();
+    EndBatch(view, batch::ReceiveBatch(link, first.Text(), &view, first.Problem()), false);
+  });
+  if (!batchCame) {
+    // What the readings do not say: the name the file went under, when it
+    // is not the name shown, and what a failed receive kept.
+    const std::string directory = QDir::currentPath().toStdString();
+    if (!result.fileName.empty() && result.fileName != result.shownName)
+      targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, directory)));
+    const std::string kept = KeptText(result, directory, [](const std::string& text) { return text; });
+    if (!kept.empty()) targets_->Label12.AddToToolTip(QString::fromStdString(kept));
+  }
+  // The lists show what arrived.
+  if (!closing_) {
+    DirectoryListBox1->Reread();
+    FileListBox1->Reread();
+  }
+}
+
+void TForm1::ShowBatch(const BatchTexts& t) {
+  targets_->Label12.SetTextNoted(t.status, {.shortForm = t.statusShort, .detail = t.statusDetail});
+  targets_->Label18.SetTextNoted(t.name, {.detail = t.nameDetail});
+  targets_->Label8.SetText(t.size);
+  targets_->Label6.SetText(t.blocks);
+  targets_->Label19.SetText(t.blocks.empty() ? std::string() : std::string(msg::BlockSizeText));
+  targets_->Label10.SetText(t.rate);
+  targets_->Label20.SetText("");
+  targets_->ProgressBar1.SetMaximum(std::max(t.barMaximum, 1));
+  targets_->ProgressBar1.SetPosition(t.barPosition);
+  LabelTarget* const shown[] = {&targets_->Label6,  &targets_->Label8,  &targets_->Label10, &targets_->Label12,
+                                &targets_->Label18, &targets_->Label19, &targets_->Label20};
+  for (LabelTarget* label : shown) label->Refresh();
+}
+
+void TForm1::EndBatch(const BatchView& view, const batch::Report& report, bool sending) {
+  AttachDisplay();
+  ShowBatch(BatchEndTexts(report, sending, static_cast<std::uint64_t>(view.Milliseconds())));
+  // Every line, also those a tool tip has no room for.
+  for (const std::string& line : view.SaidLines()) std::fprintf(stderr, "morvane: %s\n", EscapeForTerminal(line).c_str());
+  for (const std::string& line : batch::SummaryLines(report))
+    std::fprintf(stderr, "morvane: %s\n", EscapeForTerminal(line).c_str());
 }
 
 void TForm1::ComboBox2Change(QObject*) {

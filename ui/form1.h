@@ -11,13 +11,23 @@
 #include <QPushButton>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "transfer/peer_wait.h"
 #include "ui/browser.h"
 #include "ui/controls.h"
 #include "ui/display_targets.h"
+#include "ui/file_selection.h"
+
+namespace morvane::batch {
+struct Report;
+}
 
 namespace morvane::ui {
+
+struct BatchTexts;
+class BatchView;
 
 // The window's client area and its place on the screen.
 inline constexpr int kClientWidth = 561;
@@ -79,6 +89,8 @@ class TForm1 final : public QDialog {
   void SendClick(QObject* sender);
   void Receive1Click(QObject* sender);
   void ComboBox2Change(QObject* sender);
+  // The folder list's "Send folder": the folder with everything in it.
+  void SendFolderClick(const QByteArray& folder);
   void InitialisePort();
   void ResetPort();
 
@@ -97,7 +109,17 @@ class TForm1 final : public QDialog {
   // stays alive and takes no input; ends the program when the window was
   // closed meanwhile.
   void RunOperation(Peer peer, const std::function<void()>& operation);
+  // Sends the files and folders `operands` (their names on disk) as one
+  // batch, shown in the readings as it goes.
+  void SendBatchOf(const std::vector<std::string>& operands);
+  // A batch's texts in the readings, painted at once.
+  void ShowBatch(const BatchTexts& texts);
+  // The window's own targets again, and the batch's end shown (also on
+  // standard error, every line of its summary).
+  void EndBatch(const BatchView& view, const batch::Report& report, bool sending);
   bool closing_ = false;
+  // The file the file list chose last, by its name on disk.
+  FileChoice choice_;
 
   // The display targets of the shared state, over the widgets above.
   struct Targets;

@@ -42,6 +42,12 @@ OperationScope::~OperationScope() {
 
 bool OperationScope::Running() { return current != nullptr; }
 
+void OperationScope::StopTellingWaits() {
+  if (current == nullptr || !current->tellsWaits_) return;
+  current->tellsWaits_ = false;
+  current->status_.ShowNote(QString());
+}
+
 void OperationScope::HandOff() {
   // Everything the window system has for the window; the input guard drops
   // the user's input among it, which therefore does not wait to be carried
@@ -50,12 +56,12 @@ void OperationScope::HandOff() {
 }
 
 void OperationScope::WaitBegins(std::uint32_t reads) {
-  if (current == nullptr) return;
+  if (current == nullptr || !current->tellsWaits_) return;
   current->status_.ShowNote(WaitNote(current->peer_, reads, current->secondsPerRead_));
 }
 
 void OperationScope::WaitEnds() {
-  if (current != nullptr) current->status_.ShowNote(QString());
+  if (current != nullptr && current->tellsWaits_) current->status_.ShowNote(QString());
 }
 
 }  // namespace morvane::ui

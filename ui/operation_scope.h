@@ -24,6 +24,9 @@ class OperationScope final {
 
   // Whether an operation runs now.
   static bool Running();
+  // From now on until the operation ends its waits are not told: a batch's
+  // own figures say how it goes once its first round is planned.
+  static void StopTellingWaits();
 
  private:
   static void HandOff();
@@ -34,6 +37,7 @@ class OperationScope final {
   LabelTarget& status_;
   Peer peer_;
   double secondsPerRead_;
+  bool tellsWaits_ = true;
 };
 
 }  // namespace morvane::ui

@@ -39,6 +39,17 @@ inline constexpr const char* kFileRateCaption = "File transfered at rate:";
 inline constexpr const char* kImplementationCaption = "Implementation:";
 inline constexpr const char* kStatusCaption = "Status:";
 
+// What the two lists' tool tips say of sending many files at once.
+inline constexpr const char* kFileListTip =
+    "Select several files (Ctrl+click, Shift+click) and press Send to send them together, verified, as one batch.";
+inline constexpr const char* kDirectoryListTip =
+    "Double-click a folder to open it. To send a folder with everything in it, right-click it "
+    "(or highlight it and press the menu key or Shift+F10) and choose \"Send folder\".";
+
+// The status when the operands of a batch cannot make one (the reason in
+// the tool tip).
+inline constexpr const char* kBatchNotSent = "Cannot send the batch";
+
 // Title of the error box shown when the browser cannot enter a drive or directory.
 inline constexpr const char* kBrowserErrorTitle = "Morvane";
 

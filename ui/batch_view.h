@@ -1,0 +1,136 @@
+// What the window shows of a batch, as texts for its readings, and the
+// observer that gathers them while the batch runs. No window here: the
+// window puts the texts into its labels and its progress bar.
+//
+// While a batch runs the single transfers it is made of show nothing of
+// their own (their display targets here keep their texts unseen; their
+// progress bar's steps count the blocks of the transfer under way), and the
+// readings show the batch instead:
+//   Status:     "3/20 files, 1.2/4.5 MiB, 0:12 left" (or, short, "3/20 files, 0:12 left"),
+//               its tool tip the rate and the whole path of the file under way
+//   File name:  the name of the file under way (its folder in the tool tip)
+//   File size:  the bytes of the transfer under way, Number of blocks: its blocks
+//   File rate:  the batch's rate in KiB/s
+//   the bar:    the batch's bytes
+// and at its end the summary morvane-cli prints (batch/summary.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/report.h"
+#include "port/display.h"
+
+namespace morvane::ui {
+
+// The readings' texts; a text with a short form shows that form where the
+// whole does not fit, and its detail in the tool tip.
+struct BatchTexts {
+  std::string status, statusShort, statusDetail;  // Label12
+  std::string name, nameDetail;                   // Label18
+  std::string size;                               // Label8
+  std::string blocks;                             // Label6
+  std::string rate;                               // Label10
+  std::int32_t barMaximum = 0, barPosition = 0;   // ProgressBar1
+  bool operator==(const BatchTexts&) const = default;
+};
+
+// How far a batch has come.
+struct BatchFigures {
+  std::uint64_t filesDone = 0, files = 0;
+  std::uint64_t bytesDone = 0, bytesTotal = 0;
+  long long milliseconds = 0;   // since the first round was planned
+  std::string path;             // the file under way (the first of its transfer)
+  std::uint64_t transferBytes = 0;  // the data bytes of the transfer under way
+};
+
+// The bar's scale: a batch's bytes in thousandths.
+inline constexpr std::int32_t kBatchBarMaximum = 1000;
+
+BatchTexts BatchProgressTexts(const BatchFigures& figures);
+
+// The texts at the end: "Data transmitted" (`sending`) or "Data received"
+// in the status only when every entry is in place, otherwise how it ended
+// ("Batch ended early: …", "Batch refused: …", "1 file failed"); the
+// summary's first line in the file name; every line of the summary in both
+// tool tips, at most `toolTipLines` of them (the rest counted).
+BatchTexts BatchEndTexts(const batch::Report& report, bool sending, std::uint64_t milliseconds = 0,
+                         std::size_t toolTipLines = 40);
+
+// The observer of a batch in the window: keeps the figures and hands the
+// texts to `show` as they change, at most every 100 ms but at once when a
+// stage changes. Carries the display targets the single transfers write
+// into while it is attached.
+class BatchView final : public batch::Observer {
+ public:
+  using Show = std::function<void(const BatchTexts&)>;
+  BatchView(Show show, std::function<long long()> milliseconds = nullptr);
+  BatchView(const BatchView&) = delete;
+  BatchView& operator=(const BatchView&) = delete;
+
+  // Makes the quiet targets below the ones the shared state writes into.
+  void Attach();
+  // Stages before the first round: the receiver's manifest arriving, then
+  // come; the sender's listing done.
+  void Begins();
+  void ManifestCame();
+  void Listed(std::uint64_t entries);
+
+  void Listing(std::uint64_t entries) override;
+  void Planned(std::uint64_t files, std::uint64_t bytes) override;
+  void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override;
+  void TransferEnds(std::uint64_t files) override;
+  void Said(const std::string& text) override;
+
+  // Since the first round was planned (0 before).
+  long long Milliseconds() const;
+  // What was said once (the sender: files withdrawn or unread), in order.
+  const std::vector<std::string>& SaidLines() const { return said_; }
+  // Called once, when the first round is planned (the window stops telling
+  // its waits then: the batch's own figures say how it goes).
+  std::function<void()> whenPlanned;
+
+  class QuietText final : public TextTarget {
+   public:
+    void SetText(std::string_view text) override { text_ = std::string(text); }
+    std::string Text() const override { return text_; }
+    void Refresh() override {}
+
+   private:
+    std::string text_;
+  };
+  class BlockSteps final : public ProgressTarget {
+   public:
+    explicit BlockSteps(BatchView& owner) : owner_(owner) {}
+    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
+    void SetStep(std::int32_t step) override { step_ = step; }
+    void SetPosition(std::int32_t position) override { position_ = position; }
+    void StepIt() override;
+    std::int32_t Maximum() const override { return maximum_; }
+    std::int32_t Step() const override { return step_; }
+    std::int32_t Position() const override { return position_; }
+
+   private:
+    BatchView& owner_;
+    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
+  };
+  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
+  BlockSteps ProgressBar1{*this};
+
+ private:
+  void Draw(bool now);
+  void ShowStage(const std::string& status, const std::string& detail = {});
+
+  Show show_;
+  std::function<long long()> milliseconds_;
+  bool planned_ = false;
+  long long start_ = 0;
+  long long lastDrawn_ = -1;
+  BatchFigures figures_;
+  std::uint64_t transferDone_ = 0;
+  std::vector<std::string> said_;
+};
+
+}  // namespace morvane::ui
