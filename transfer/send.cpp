@@ -285,7 +285,7 @@ SendResult SendFromSource(const SendSource& source) {
   // A copy of the caller's descriptor: the operation closes its own.
   State.TransferFile = source.data ? -1 : ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
   if ((!source.data && State.TransferFile < 0) || source.size < 0) return Abort(Outcome::NotStarted, msg::FileNotFound);
-  return Send(source.shownName, source.size, false, source.data).Run();
+  return Send(source.shownName, source.size, source.wholeFile && !source.data, source.data).Run();
 }
 
 }  // namespace morvane

@@ -41,6 +41,9 @@ struct SendSource {
   int fd = -1;
   std::int32_t size = 0;
   SendData* data = nullptr;  // when set, the bytes come from it and `fd` is not used
+  // A whole file read from its start: its size is taken again after the
+  // wait for the receiver, as for a file chosen in the window.
+  bool wholeFile = false;
 };
 SendResult SendFromSource(const SendSource& source);
 

@@ -66,7 +66,7 @@ SendResult SendChosenFile(const std::string& onDisk) {
   SendResult result;
   switch (SizeForSending(fd, &size, &reason)) {
     case SendableSize::Ok: {
-      result = SendFromSource(SendSource{wire, shown, fd, size});
+      result = SendFromSource(SendSource{.wireName = wire, .shownName = shown, .fd = fd, .size = size, .wholeFile = true});
       break;
     }
     case SendableSize::NotRegular:

@@ -328,6 +328,32 @@ TEST_F(SendTest, ReadOnlyFileIsSent) {
   EXPECT_EQ(State.Label12->Text(), msg::DataTransmitted);
 }
 
+// A source that is a whole file (the window's choice by its bytes on disk)
+// is sized again after the wait for the receiver, as a chosen file is; a
+// part of a file goes at the size it was given.
+TEST_F(SendTest, AWholeFileSourceIsSizedAfterTheWait) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole file" : "part");
+    ResetStateForTest();
+    Display().Attach();
+    ChoosePort(false);
+    WriteFile("grown.bin", Pattern(40));
+    const int fd = ::open("grown.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FarReceiver far;
+    ScopedPortAccess access(far);
+    const SendResult r =
+        SendFromSource(SendSource{.wireName = "grown.bin", .shownName = "grown.bin", .fd = fd, .size = 10, .wholeFile = whole});
+    ::close(fd);
+    EXPECT_EQ(r.outcome, Outcome::Done);
+    ASSERT_GE(far.transmissions.size(), 2u);
+    ASSERT_GE(far.transmissions[1].size(), 4u);
+    const std::uint32_t announced = far.transmissions[1][0] | far.transmissions[1][1] << 8 |
+                                    far.transmissions[1][2] << 16 | static_cast<std::uint32_t>(far.transmissions[1][3]) << 24;
+    EXPECT_EQ(announced, whole ? 40u : 10u);
+  }
+}
+
 // ---- Failures during the transfer ------------------------------------------
 
 // The file loses its second block while the first is acknowledged: the
