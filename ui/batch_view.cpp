@@ -7,6 +7,7 @@
 
 #include "batch/summary.h"
 #include "port/state.h"
+#include "text/figures.h"
 #include "text/terminal_text.h"
 #include "transfer/clock.h"
 #include "transfer/messages.h"
@@ -16,32 +17,6 @@ namespace morvane::ui {
 namespace {
 
 constexpr long long kRedrawMilliseconds = 100;
-constexpr double kKiB = 1024.0;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-std::string Format(const char* format, double a, double b) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
-// Both counts in the unit the total calls for: "512/4000 B", "1.2/4.5 MiB".
-std::string BytesText(std::uint64_t done, std::uint64_t total) {
-  if (total < 10 * 1024) return std::to_string(done) + "/" + std::to_string(total) + " B";
-  const double unit = static_cast<double>(total) < 10 * kMiB ? kKiB : kMiB;
-  return Format("%.1f/%.1f", static_cast<double>(done) / unit, static_cast<double>(total) / unit) +
-         (unit == kKiB ? " KiB" : " MiB");
-}
-
-// "m:ss", or "h:mm:ss" from an hour on.
-std::string ClockText(long long seconds) {
-  char text[32];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  else
-    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
-  return text;
-}
 
 std::string Count(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -79,11 +54,7 @@ BatchTexts BatchProgressTexts(const BatchFigures& f) {
   const std::uint64_t total = f.bytesTotal;
   const std::uint64_t done = std::min(f.bytesDone, total);
   const std::string files = std::to_string(std::min(f.filesDone, f.files)) + "/" + std::to_string(f.files) + " files";
-  std::string left = "--:-- left";
-  if (done > 0 && f.milliseconds > 0) {
-    const double perSecond = static_cast<double>(done) * 1000.0 / static_cast<double>(f.milliseconds);
-    left = ClockText(static_cast<long long>(std::ceil(static_cast<double>(total - done) / perSecond))) + " left";
-  }
+  const std::string left = TimeLeftText(done, total, f.milliseconds);
   t.status = files + ", " + BytesText(done, total) + ", " + left;
   t.statusShort = files + ", " + left;
   t.rate = RateOf(done, f.milliseconds);
@@ -132,7 +103,7 @@ BatchTexts BatchEndTexts(const batch::Report& report, bool sending, std::uint64_
 BatchView::BatchView(Show show, std::function<long long()> milliseconds)
     : show_(std::move(show)), milliseconds_(milliseconds ? std::move(milliseconds) : MonotonicMilliseconds) {}
 
-void BatchView::Attach() { AttachDisplayTargets(*this); }
+void BatchView::Attach() { AttachDisplayTargets(quiet_); }
 
 void BatchView::ShowStage(const std::string& status, const std::string& detail) {
   BatchTexts t;
@@ -183,10 +154,9 @@ void BatchView::TransferEnds(std::uint64_t files) {
 
 void BatchView::Said(const std::string& text) { said_.push_back(text); }
 
-void BatchView::BlockSteps::StepIt() {
-  position_ += step_;
-  owner_.transferDone_ = std::min<std::uint64_t>(owner_.transferDone_ + BlockDataSize, owner_.figures_.transferBytes);
-  owner_.Draw(false);
+void BatchView::BlockStep() {
+  transferDone_ = std::min<std::uint64_t>(transferDone_ + BlockDataSize, figures_.transferBytes);
+  Draw(false);
 }
 
 long long BatchView::Milliseconds() const { return planned_ ? milliseconds_() - start_ : 0; }
