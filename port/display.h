@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -45,6 +47,47 @@ class ProgressTarget {
   virtual std::int32_t Maximum() const = 0;
   virtual std::int32_t Step() const = 0;
   virtual std::int32_t Position() const = 0;
+};
+
+// The targets of a display that shows a batch its own way: the single
+// transfers under it write their texts here, kept and not shown, and each
+// step of their bar calls `onStep` (one block of the transfer under way).
+class QuietDisplay {
+ public:
+  class QuietText final : public TextTarget {
+   public:
+    void SetText(std::string_view text) override { text_ = std::string(text); }
+    std::string Text() const override { return text_; }
+    void Refresh() override {}
+
+   private:
+    std::string text_;
+  };
+  class BlockSteps final : public ProgressTarget {
+   public:
+    explicit BlockSteps(std::function<void()> onStep) : onStep_(std::move(onStep)) {}
+    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
+    void SetStep(std::int32_t step) override { step_ = step; }
+    void SetPosition(std::int32_t position) override { position_ = position; }
+    void StepIt() override {
+      position_ += step_;
+      onStep_();
+    }
+    std::int32_t Maximum() const override { return maximum_; }
+    std::int32_t Step() const override { return step_; }
+    std::int32_t Position() const override { return position_; }
+
+   private:
+    std::function<void()> onStep_;
+    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
+  };
+
+  explicit QuietDisplay(std::function<void()> onStep) : ProgressBar1(std::move(onStep)) {}
+  QuietDisplay(const QuietDisplay&) = delete;
+  QuietDisplay& operator=(const QuietDisplay&) = delete;
+
+  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
+  BlockSteps ProgressBar1;
 };
 
 // One thing a headless display was told, in order: a text set, a refresh, or

@@ -70,7 +70,7 @@ class BatchView final : public batch::Observer {
   BatchView(const BatchView&) = delete;
   BatchView& operator=(const BatchView&) = delete;
 
-  // Makes the quiet targets below the ones the shared state writes into.
+  // Makes its quiet targets the ones the shared state writes into.
   void Attach();
   // Stages before the first round: the receiver's manifest arriving, then
   // come; the sender's listing done.
@@ -92,34 +92,10 @@ class BatchView final : public batch::Observer {
   // its waits then: the batch's own figures say how it goes).
   std::function<void()> whenPlanned;
 
-  class QuietText final : public TextTarget {
-   public:
-    void SetText(std::string_view text) override { text_ = std::string(text); }
-    std::string Text() const override { return text_; }
-    void Refresh() override {}
-
-   private:
-    std::string text_;
-  };
-  class BlockSteps final : public ProgressTarget {
-   public:
-    explicit BlockSteps(BatchView& owner) : owner_(owner) {}
-    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
-    void SetStep(std::int32_t step) override { step_ = step; }
-    void SetPosition(std::int32_t position) override { position_ = position; }
-    void StepIt() override;
-    std::int32_t Maximum() const override { return maximum_; }
-    std::int32_t Step() const override { return step_; }
-    std::int32_t Position() const override { return position_; }
-
-   private:
-    BatchView& owner_;
-    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
-  };
-  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
-  BlockSteps ProgressBar1{*this};
 
  private:
+  // One block of the transfer under way has crossed.
+  void BlockStep();
   void Draw(bool now);
   void ShowStage(const std::string& status, const std::string& detail = {});
 
@@ -131,6 +107,8 @@ class BatchView final : public batch::Observer {
   BatchFigures figures_;
   std::uint64_t transferDone_ = 0;
   std::vector<std::string> said_;
+  // The targets of the single transfers under the batch.
+  QuietDisplay quiet_{[this] { BlockStep(); }};
 };
 
 }  // namespace morvane::ui

@@ -89,7 +89,7 @@ BatchDisplay::BatchDisplay(std::FILE* out, std::FILE* err, bool draw, std::funct
 
 BatchDisplay::~BatchDisplay() { Erase(); }
 
-void BatchDisplay::Attach() { AttachDisplayTargets(*this); }
+void BatchDisplay::Attach() { AttachDisplayTargets(quiet_); }
 
 void BatchDisplay::Listing(std::uint64_t entries) {
   listed_ = entries;
@@ -128,10 +128,9 @@ void BatchDisplay::TransferEnds(std::uint64_t files) {
   fileSize_ = fileDone_ = 0;
 }
 
-void BatchDisplay::BlockSteps::StepIt() {
-  position_ += step_;
-  owner_.fileDone_ = std::min<std::uint64_t>(owner_.fileDone_ + BlockDataSize, owner_.fileSize_);
-  owner_.Draw();
+void BatchDisplay::BlockStep() {
+  fileDone_ = std::min<std::uint64_t>(fileDone_ + BlockDataSize, fileSize_);
+  Draw();
 }
 
 void BatchDisplay::Draw() {

@@ -40,36 +40,9 @@ class BatchDisplay final : public batch::Observer {
   // and drawn again below it).
   void Said(const std::string& text) override;
 
-  // The display targets of the single transfers: texts kept, not shown;
-  // the progress bar's steps counted as the blocks of the transfer under way.
-  class QuietText final : public TextTarget {
-   public:
-    void SetText(std::string_view text) override { text_ = std::string(text); }
-    std::string Text() const override { return text_; }
-    void Refresh() override {}
-
-   private:
-    std::string text_;
-  };
-  class BlockSteps final : public ProgressTarget {
-   public:
-    explicit BlockSteps(BatchDisplay& owner) : owner_(owner) {}
-    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
-    void SetStep(std::int32_t step) override { step_ = step; }
-    void SetPosition(std::int32_t position) override { position_ = position; }
-    void StepIt() override;
-    std::int32_t Maximum() const override { return maximum_; }
-    std::int32_t Step() const override { return step_; }
-    std::int32_t Position() const override { return position_; }
-
-   private:
-    BatchDisplay& owner_;
-    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
-  };
-  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
-  BlockSteps ProgressBar1{*this};
-
  private:
+  // One block of the transfer under way has crossed.
+  void BlockStep();
   void Draw();
 
   std::FILE* out_;
@@ -86,6 +59,8 @@ class BatchDisplay final : public batch::Observer {
   std::uint64_t fileSize_ = 0, fileDone_ = 0;
   std::string name_;
   bool shown_ = false;
+  // The targets of the single transfers under the batch.
+  QuietDisplay quiet_{[this] { BlockStep(); }};
 };
 
 // "3/20 files " and the progress line of the batch's bytes, then the file's
