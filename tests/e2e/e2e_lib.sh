@@ -77,3 +77,30 @@ pick_port_378h() {  # WINDOW PID: opens the port list and takes its second item
 }
 running() { kill -0 "$1" 2>/dev/null; }
 stopped() { ! running "$1"; }
+
+# A copy of the window program started in DIRECTORY, its output in LOG.
+start_window() {  # DIRECTORY LOG: sets started (its process) and shown (its window)
+  mkdir -p "$1"
+  (cd "$1" && exec "$morvane" >"$2" 2>&1) &
+  started=$!; pids+=("$started")
+  wait_for 60 "a window" has_window "$started"
+  shown=$(window_of "$started")
+}
+
+# Screenshots against the expected rendering of the labels.
+differing() {  # SHOT EXPECTED X Y W H -> pixels that differ
+  local geometry="$5x$6+$3+$4"
+  convert "$1" -crop "$geometry" +repage "$work/shot-part.png"
+  convert "$2" -crop "$geometry" +repage "$work/expected-part.png"
+  compare -metric AE -fuzz 8% "$work/shot-part.png" "$work/expected-part.png" null: 2>&1 || true
+}
+labels_match() {  # WINDOW EXPECTED RECTS SHOT
+  import -window "$1" "$4"
+  local label x y w h n
+  : >"$4.txt"
+  while read -r label x y w h; do
+    n=$(differing "$4" "$2" "$x" "$y" "$w" "$h")
+    echo "$label at $x,$y ${w}x$h: $n pixels differ" >>"$4.txt"
+    [ "${n%%.*}" -le $(( w * h / 50 )) ] || { echo "$label differs in $n pixels" >"$4.why"; return 1; }
+  done <"$3"
+}

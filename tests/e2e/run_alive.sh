@@ -17,13 +17,6 @@ mkdir -p "$artifacts"
 "$cable" create --port 378h --access-ns 1000 >/dev/null
 block=64510
 
-start_window() {  # DIRECTORY LOG: sets started (its process) and shown (its window)
-  mkdir -p "$1"
-  (cd "$1" && exec "$morvane" >"$2" 2>&1) &
-  started=$!; pids+=("$started")
-  wait_for 60 "a window" has_window "$started"
-  shown=$(window_of "$started")
-}
 end_of() {  # PID: the end of the cable it holds, a or b
   "$cable" show --port 378h | sed -n "s/^end-\([ab]\): held by process $1\$/\1/p"
 }

@@ -25,13 +25,6 @@ mkdir -p "$artifacts"
 block=64510
 implementation="8-bit implementation"
 
-start_window() {  # DIRECTORY LOG: sets started (its process) and shown (its window)
-  mkdir -p "$1"
-  (cd "$1" && exec "$morvane" >"$2" 2>&1) &
-  started=$!; pids+=("$started")
-  wait_for 60 "a window" has_window "$started"
-  shown=$(window_of "$started")
-}
 crossed() { "$cable" show --port 378h | sed -n 's/^crossed-bytes: //p'; }
 crossed_more_than() { [ "$(crossed)" -gt "$1" ]; }
 # morvane-cli in the background, its exit status in FILE once it ends, its
@@ -49,22 +42,6 @@ cli_in_background() {  # STATUS-FILE LOG ARGS...
 cli_ended() { test -s "$1"; }
 cli_status_is() {  # STATUS-FILE EXPECTED LOG WHAT
   [ "$(cat "$1")" = "$2" ] || fail "$4: morvane-cli ended with $(cat "$1"), not $2: $(cat "$3")"
-}
-differing() {  # SHOT EXPECTED X Y W H -> pixels that differ
-  local geometry="$5x$6+$3+$4"
-  convert "$1" -crop "$geometry" +repage "$work/shot-part.png"
-  convert "$2" -crop "$geometry" +repage "$work/expected-part.png"
-  compare -metric AE -fuzz 8% "$work/shot-part.png" "$work/expected-part.png" null: 2>&1 || true
-}
-labels_match() {  # WINDOW EXPECTED RECTS SHOT
-  import -window "$1" "$4"
-  local label x y w h n
-  : >"$4.txt"
-  while read -r label x y w h; do
-    n=$(differing "$4" "$2" "$x" "$y" "$w" "$h")
-    echo "$label at $x,$y ${w}x$h: $n pixels differ" >>"$4.txt"
-    [ "${n%%.*}" -le $(( w * h / 50 )) ] || { echo "$label differs in $n pixels" >"$4.why"; return 1; }
-  done <"$3"
 }
 same_tree() {  # A B: the same entries with the same contents (symbolic links left out)
   diff -r --no-dereference -x link "$1" "$2" >/dev/null

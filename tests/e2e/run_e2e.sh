@@ -51,23 +51,6 @@ grep -E '^(Cap|NoNewPrivs)' "/proc/$sender_pid/status" >"$artifacts/e2e-window-s
 xdotool windowmove --sync "$receiver" 620 24
 wait_for 10 "the receiver to move" sh -c "xwininfo -id $receiver | grep -q 'Absolute upper-left X: *6[2-3][0-9]'"
 
-# Clicks land at places in a window's client area.
-differing() {  # SHOT EXPECTED X Y W H -> pixels that differ
-  local geometry="$5x$6+$3+$4"
-  convert "$1" -crop "$geometry" +repage "$work/shot-part.png"
-  convert "$2" -crop "$geometry" +repage "$work/expected-part.png"
-  compare -metric AE -fuzz 8% "$work/shot-part.png" "$work/expected-part.png" null: 2>&1 || true
-}
-labels_match() {  # WINDOW EXPECTED RECTS SHOT
-  import -window "$1" "$4"
-  local label x y w h n
-  : >"$4.txt"
-  while read -r label x y w h; do
-    n=$(differing "$4" "$2" "$x" "$y" "$w" "$h")
-    echo "$label at $x,$y ${w}x$h: $n pixels differ" >>"$4.txt"
-    [ "${n%%.*}" -le $(( w * h / 50 )) ] || { echo "$label differs in $n pixels" >"$4.why"; return 1; }
-  done <"$3"
-}
 # The part of SHOT that RECTS' first line names differs from EXPECTED.
 area_differs() {  # SHOT EXPECTED RECTS
   local x y w h n
