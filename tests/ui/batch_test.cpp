@@ -177,18 +177,15 @@ class BatchTest : public QObject {
 
  private:
   QStringList CliReceive(QProcess& peer, const QString& directory);
+  morvane::test::OwnCable cable_;
   std::string nameSpace_;
-  std::unique_ptr<morvane::PortAccess> port_;
   QString start_;
   std::unique_ptr<QTemporaryDir> sending_, receiving_;
 };
 
 void BatchTest::initTestCase() {
   start_ = QDir::currentPath();
-  nameSpace_ = morvane::test::OwnCableNamespace();
-  morvane::test::MakeCable(nameSpace_, 0x378, 16, 50);
-  port_ = morvane::sim::MakeSimulatedPortAccess();
-  morvane::SetPortAccess(port_.get());
+  nameSpace_ = cable_.Make(50);
 }
 
 void BatchTest::init() {
@@ -210,12 +207,7 @@ void BatchTest::cleanup() {
   receiving_.reset();
 }
 
-void BatchTest::cleanupTestCase() {
-  morvane::SetPortAccess(nullptr);
-  port_.reset();
-  std::string error;
-  morvane::sim::RemoveCable(nameSpace_, 0x378, &error);
-}
+void BatchTest::cleanupTestCase() { cable_.Remove(); }
 
 void BatchTest::progressTexts_data() {
   QTest::addColumn<quint64>("filesDone");

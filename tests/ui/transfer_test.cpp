@@ -98,19 +98,16 @@ class TransferTest : public QObject {
   void closeBoxDuringATransfer();
 
  private:
+  morvane::test::OwnCable cable_;
   std::string nameSpace_;
-  std::unique_ptr<morvane::PortAccess> port_;
   QString start_;
 };
 
 void TransferTest::initTestCase() {
   start_ = QDir::currentPath();
-  nameSpace_ = morvane::test::OwnCableNamespace();
   // 50 ns a read: the first wait of a phase (which also waits for the other
   // side to start) lasts half a minute or more, even on a busy machine.
-  morvane::test::MakeCable(nameSpace_, 0x378, 16, 50);
-  port_ = morvane::sim::MakeSimulatedPortAccess();
-  morvane::SetPortAccess(port_.get());
+  nameSpace_ = cable_.Make(50);
 }
 
 void TransferTest::init() {
@@ -120,10 +117,7 @@ void TransferTest::init() {
 
 void TransferTest::cleanupTestCase() {
   QDir::setCurrent(start_);
-  morvane::SetPortAccess(nullptr);
-  port_.reset();
-  std::string error;
-  morvane::sim::RemoveCable(nameSpace_, 0x378, &error);
+  cable_.Remove();
 }
 
 void TransferTest::readingsAfterTransfer_data() {

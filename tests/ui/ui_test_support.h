@@ -41,6 +41,30 @@ inline void MakeCable(const std::string& nameSpace, std::uint16_t base, int pwor
   QVERIFY2(sim::CreateCable(nameSpace, base, settings, &error), error.c_str());
 }
 
+// The test case's own cable on 378h, through which every port access of the
+// process goes until Remove().
+class OwnCable {
+ public:
+  // Makes it (its accesses costing `accessCostNs` each); its namespace.
+  std::string Make(std::uint32_t accessCostNs) {
+    nameSpace_ = OwnCableNamespace();
+    MakeCable(nameSpace_, 0x378, 16, accessCostNs);
+    port_ = sim::MakeSimulatedPortAccess();
+    SetPortAccess(port_.get());
+    return nameSpace_;
+  }
+  void Remove() {
+    SetPortAccess(nullptr);
+    port_.reset();
+    std::string error;
+    sim::RemoveCable(nameSpace_, 0x378, &error);
+  }
+
+ private:
+  std::string nameSpace_;
+  std::unique_ptr<PortAccess> port_;
+};
+
 // The window, shown and active (keyboard shortcuts need an active window).
 inline std::unique_ptr<ui::TForm1> ShowForm() {
   auto form = std::make_unique<ui::TForm1>();
