@@ -123,6 +123,7 @@ class CableHandshake : public ::testing::TestWithParam<CableCase> {
     ComboBox2Change(1);  // 378h, through the cable: 8-bit
     ASSERT_EQ(State.PortValid, 1);
   }
+  void TearDown() override { Limits = WaitLimits{}; }
 
   // Both ends at rest in ECP mode with the given control values.
   void AtRest(std::uint8_t a, std::uint8_t b) {
@@ -228,16 +229,20 @@ const CableCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Handshakes, CableHandshake, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
-// ---- Waits that run out: nobody at the far end, full poll counts ----------
+// ---- Waits that run out: nobody at the far end, whole poll counts ---------
 
 using CableRunOut = CableHandshake;
 
+// The phase wait runs out after exactly its count of status reads (the
+// count itself, 536,870,911, is checked against the scripted port; through
+// the cable a smaller one shows the same in a fraction of the time).
 TEST_F(CableRunOut, SyncAsSenderWithNoPeer) {
   AtRest(0x08, 0x28);
+  Limits.phase = 3 * PollLimit;
   FarResult result;
   Run(SyncAsSender, Script::None, First::Routine, result);
   EXPECT_EQ(State.TimedOut, 1);
-  EXPECT_EQ(routineEnd->StatusReads(), PhasePollLimit);
+  EXPECT_EQ(routineEnd->StatusReads(), 3u * PollLimit);
   EXPECT_EQ(routineEnd->writes, (std::vector<Write>{kReq}));
   EXPECT_EQ(cable->Dcr(End::A), 0x00) << "the request stays up";
 }
