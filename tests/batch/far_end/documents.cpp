@@ -162,16 +162,16 @@ bool Unseal(std::string_view document, std::vector<std::string_view>* lines, std
     *why = "the document's digest differs (it arrived damaged)";
     return false;
   }
-  if (!ValidUtf8(document)) {
-    *why = "the document is not valid UTF-8";
-    return false;
-  }
   lines->clear();
   std::string_view body = document.substr(0, start);
   while (!body.empty()) {
     const std::size_t lf = body.find('\n');
     lines->push_back(body.substr(0, lf));
     body.remove_prefix(lf + 1);
+    if (!ValidUtf8(lines->back())) {
+      *why = "line " + std::to_string(lines->size()) + ": not valid UTF-8";
+      return false;
+    }
   }
   return true;
 }
@@ -429,8 +429,7 @@ bool ParseManifest(std::string_view document, Manifest* m, std::string* why) {
   const auto count = entriesText ? Number(*entriesText, UINT64_MAX) : std::nullopt;
   if (!count) return fail(5, "not an entries line");
   if (*count > kMaxEntries) return fail(5, "more than 200000 entries");
-  if (lines.size() != 5 + *count) return fail(std::min<std::size_t>(lines.size(), 5 + *count) + 1,
-                                              "the entries do not match their count");
+  if (lines.size() != 5 + *count) return fail(5, "the entry lines that follow do not match the count");
 
   std::unordered_set<std::string_view> directories, listed, renamed;
   m->entries.reserve(*count);

@@ -422,7 +422,10 @@ class Receiver {
     if (e.size == 0 || e.size < m_.bundleSize) return {};
     std::uint64_t bytes = 0;
     std::string digest;
-    if (KeptPart(index, dir, &bytes, &digest)) answer_.lines.push_back({index, AnswerLine::Part, bytes, digest, {}});
+    if (KeptPart(index, dir, &bytes, &digest)) {
+      answer_.lines.push_back({index, AnswerLine::Part, bytes, digest, {}});
+      Say("answer part \"" + e.path + "\" " + std::to_string(bytes));
+    }
     return {};
   }
 
