@@ -66,23 +66,34 @@ std::string AsBatchLine(const Fields& f) {
          f.at("have") + " already there, " + std::to_string(Number(f, "failed") + Number(f, "withdrawn")) + " failed";
 }
 
-// The test tree under src/tree: 74 files, 5 folders, a link and a FIFO
-// (skipped), and a name that is not UTF-8 (crosses as its Windows-1252
-// reading).
+// The test tree under src/tree: 74 files (72 small ones, big.bin, an
+// empty one), 5 folders, a link and a FIFO (skipped), and a name that is
+// not UTF-8 (it crosses as its Windows-1252 reading).
 constexpr std::size_t kSmallCount = 70;
-constexpr std::uint64_t kBig = 3500001;
-constexpr std::uint64_t kPartSize = 1500000;
 constexpr std::uint64_t kFiles = kSmallCount + 4;
 constexpr std::uint64_t SmallBytes() {
   std::uint64_t bytes = 1000 + 500;
-  for (std::size_t i = 0; i < kSmallCount; ++i) bytes += 100 + 37 * i;
+  for (std::size_t i = 0; i < kSmallCount; ++i) bytes += 10 + 7 * i;
   return bytes;
 }
-// The first transfer of a round carries every small file before big.bin.
-constexpr std::uint64_t kFirstTransfer = SmallBytes();
-constexpr std::uint64_t kTotal = SmallBytes() + kBig;
+// Every file before big.bin is small: they share the first transfer.
+constexpr std::uint64_t kSmallBytes = SmallBytes();
 const std::string kRawName = "caf\xE9.txt";
 const std::string kCrossedName = "café.txt";
+
+// big.bin's size and the sizes of a manifest that sends it in three parts.
+struct Sizes {
+  std::uint64_t big, part, bundle;
+  constexpr std::uint64_t Total() const { return kSmallBytes + big; }
+  std::vector<std::string> FarOptions() const {
+    return {"--bundle-size", std::to_string(bundle), "--part-size", std::to_string(part)};
+  }
+};
+// The far end's own sizes: small, so that its runs cross quickly.
+constexpr Sizes kFar{250001, 100000, 65536};
+// morvane-cli's: Morvane's bundle size, the part size its test seam sets.
+constexpr Sizes kCli{2500001, 1100000, 1048576};
+static_assert(kSmallBytes < kFar.bundle && kFar.big > 2 * kFar.part && kCli.big > 2 * kCli.part);
 
 class FarEnd : public CliTransfer {
  protected:
@@ -116,11 +127,13 @@ class FarEnd : public CliTransfer {
     r.received = receiver.Wait();
     r.so = sender.Output() + sender.Errors();
     r.ro = receiver.Output() + receiver.Errors();
+    for (const std::string* out : {&r.so, &r.ro})
+      for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(out->find(report), std::string::npos) << *out;
     return r;
   }
-  // A batch from morvane-cli, whose part size is the far end's.
+  // A batch from morvane-cli, with kCli's part size.
   BatchRun FromCli(const std::vector<std::string>& receiveArgs, const std::string& top = "tree") {
-    ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kPartSize).c_str(), 1);
+    ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCli.part).c_str(), 1);
     BatchRun r = Batch(receiveArgs, CliSend(top));
     ::unsetenv("MORVANE_TEST_PART_SIZE");
     return r;
@@ -131,17 +144,17 @@ class FarEnd : public CliTransfer {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
 
-  void MakeTree() {
+  void MakeTree(const Sizes& sizes) {
     const std::vector<std::pair<std::string, mode_t>> dirs = {
         {"tree", 0755}, {"tree/small", 0750}, {"tree/sub", 0700}, {"tree/sub/deeper", 0755}, {"tree/empty folder", 0755}};
     for (const auto& [d, mode] : dirs) ASSERT_EQ(::mkdir(Src(d).c_str(), mode), 0) << d;
     std::vector<std::tuple<std::string, std::size_t, mode_t>> files = {
-        {"tree/a.txt", 1000, 0644}, {"tree/" + kRawName, 500, 0600}, {"tree/sub/big.bin", kBig, 0640},
+        {"tree/a.txt", 1000, 0644}, {"tree/" + kRawName, 500, 0600}, {"tree/sub/big.bin", sizes.big, 0640},
         {"tree/sub/deeper/empty", 0, 0444}};
     for (std::size_t i = 0; i < kSmallCount; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "tree/small/s%02zu", i);
-      files.emplace_back(name, 100 + 37 * i, i % 2 ? 0644 : 0600);
+      files.emplace_back(name, 10 + 7 * i, i % 2 ? 0644 : 0600);
     }
     long when = 1600000000;
     unsigned seed = 1;
@@ -200,9 +213,9 @@ class FarEnd : public CliTransfer {
   // Two pairs of flipped bits 16 bytes apart, 32000 bytes from each other,
   // in big.bin's second part: a pair in one block cancels in the block
   // checksum, and at most one pair can straddle two blocks.
-  void DamageTheSecondPart() {
+  void DamageTheSecondPart(const Sizes& sizes) {
     sim::CableChange change;
-    const std::uint64_t at = kFirstTransfer + kPartSize + kPartSize / 3;
+    const std::uint64_t at = kSmallBytes + sizes.part + sizes.part / 3;
     change.corruptOffsets = std::vector<std::uint64_t>{at, at + 16, at + 32000, at + 32016};
     Change(change);
   }
@@ -242,30 +255,38 @@ Fields Counts(std::uint64_t copied, std::uint64_t bytes, std::uint64_t rounds = 
           {"failed", "0"},                          {"folders-failed", "0"}};
 }
 
-// The first 1200000 bytes of big.bin, as the receiver's own file of that
-// name (so not "have": its size differs).
+Fields Without(Fields fields, const std::string& key) {
+  fields.erase(key);
+  return fields;
+}
+
+// The first 120000 bytes of big.bin, as the receiver's own file of that
+// name (not "have": its size differs).
+constexpr std::uint64_t kHeld = 120000;
 void HoldPrefix(const std::string& src, const std::string& dst) {
   ASSERT_EQ(std::system(("mkdir -p '" + dst + "/tree/sub'").c_str()), 0);
   Bytes prefix = ReadFile(src + "/tree/sub/big.bin");
-  prefix.resize(1200000);
+  prefix.resize(kHeld);
   WriteFile(dst + "/tree/sub/big.bin", prefix);
 }
 void HoldOther(const std::string&, const std::string& dst) {
   ASSERT_EQ(std::system(("mkdir -p '" + dst + "/tree/sub'").c_str()), 0);
-  WriteFile(dst + "/tree/sub/big.bin", RandomBytes(1200000, 777));
+  WriteFile(dst + "/tree/sub/big.bin", RandomBytes(kHeld, 777));
 }
 
-const std::vector<std::string> kPart = {"--part-size", std::to_string(kPartSize)};
+const std::vector<std::string> kSizes = kFar.FarOptions();
 std::vector<std::string> With(std::vector<std::string> more) {
-  more.insert(more.begin(), kPart.begin(), kPart.end());
+  more.insert(more.begin(), kSizes.begin(), kSizes.end());
   return more;
 }
-const std::vector<std::string> kHold = {"--hold", "tree/sub/big.bin=1200000"};
+const std::vector<std::string> kHold = {"--hold", "tree/sub/big.bin=" + std::to_string(kHeld)};
+const std::string kAnswerPart = "answer part \"tree/sub/big.bin\" ";
+constexpr std::uint64_t kTotal = kFar.Total();
 
 const SelfCase kSelfCases[] = {
-    {"tree", {Run(kPart, {}, 0, Counts(kFiles, kTotal))}, {}, {}, false, false},
-    {"rerun", {Run(kPart, {}, 0, Counts(kFiles, kTotal)), Run(kPart, {}, 0, Counts(0, 0, 0, 0, kFiles))}, {}, {}, false,
-     false},
+    {"tree", {Run(kSizes, {}, 0, Counts(kFiles, kTotal))}, {}, {}, false, false},
+    {"rerun", {Run(kSizes, {}, 0, Counts(kFiles, kTotal)), Run(kSizes, {}, 0, Counts(0, 0, 0, 0, kFiles))}, {}, {},
+     false, false},
     {"withdrawnSmall", {Run(With({"--withdraw", "a.txt"}), {}, 1, Counts(kFiles - 1, kTotal, 1, 0, 0, 1))}, {},
      {"tree/a.txt"}, false, false},
     {"withdrawnInParts", {Run(With({"--withdraw", "big.bin"}), {}, 1, Counts(kFiles - 1, kTotal, 1, 0, 0, 1))}, {},
@@ -275,41 +296,45 @@ const SelfCase kSelfCases[] = {
           "the sender's manifest is version 1")},
      {}, {}, true, false},
     {"heldPart",
-     {Run(kPart, kHold, 0, Counts(kFiles, kTotal - 1200000), "done", "done",
-          "answer part \"tree/sub/big.bin\" 1200000")},
+     {Run(kSizes, kHold, 0, Counts(kFiles, kTotal - kHeld), "done", "done", kAnswerPart + std::to_string(kHeld))},
      HoldPrefix, {}, false, false},
-    {"heldPartOfAnotherFile", {Run(kPart, kHold, 0, Counts(kFiles, kTotal - 1200000 + kBig, 2, 1))}, HoldOther, {},
+    {"heldPartOfAnotherFile", {Run(kSizes, kHold, 0, Counts(kFiles, kTotal - kHeld + kFar.big, 2, 1))}, HoldOther, {},
      false, false},
     {"prefixCalledWrong",
-     {Run(With({"--lie-prefix", "big.bin"}), kHold, 0, Counts(kFiles, kTotal - 1200000 + kBig, 2, 1))}, HoldPrefix,
+     {Run(With({"--lie-prefix", "big.bin"}), kHold, 0, Counts(kFiles, kTotal - kHeld + kFar.big, 2, 1))}, HoldPrefix,
      {}, false, false},
     {"senderStopsThenResumes",
-     {Run(With({"--stop-after-transfers", "2"}), {}, 1, Counts(kFiles - 2, kFirstTransfer + kPartSize), "stopped",
+     {Run(With({"--stop-after-transfers", "2"}), {}, 1, Counts(kFiles - 2, kSmallBytes + kFar.part), "stopped",
           "peer-stopped"),
-      Run(kPart, {}, 0, Counts(2, kBig - kPartSize, 1, 0, kFiles - 2), "done", "done",
-          "answer part \"tree/sub/big.bin\" " + std::to_string(kPartSize))},
+      Run(kSizes, {}, 0, Counts(2, kFar.big - kFar.part, 1, 0, kFiles - 2), "done", "done",
+          kAnswerPart + std::to_string(kFar.part))},
      {}, {}, false, false},
+    // A transfer the sender began before it could see the stop is taken and
+    // dropped; both count its bytes then, so the first run's are not fixed.
     {"receiverStopsThenResumes",
-     {Run(kPart, {"--stop-after-transfers", "2"}, 1, Counts(kFiles - 2, kFirstTransfer + kPartSize), "peer-stopped",
+     {Run(kSizes, {"--stop-after-transfers", "2"}, 1, Without(Counts(kFiles - 2, 0), "bytes"), "peer-stopped",
           "stopped"),
-      Run(kPart, {}, 0, Counts(2, kBig - kPartSize, 1, 0, kFiles - 2), "done", "done",
-          "answer part \"tree/sub/big.bin\" " + std::to_string(kPartSize))},
+      Run(kSizes, {}, 0, Counts(2, kFar.big - kFar.part, 1, 0, kFiles - 2), "done", "done",
+          kAnswerPart + std::to_string(kFar.part))},
      {}, {}, false, false},
     {"stopBeforeAnyDataThenAgain",
      {Run(With({"--stop-after-transfers", "0"}), {}, 1, Counts(0, 0), "stopped", "peer-stopped"),
-      Run(kPart, {}, 0, Counts(kFiles, kTotal))},
+      Run(kSizes, {}, 0, Counts(kFiles, kTotal))},
      {}, {}, false, false},
-    {"damageOnlyTheDigestSees", {Run(kPart, {}, 0, Counts(kFiles, kTotal + kBig - kPartSize, 2, 1))}, {}, {}, false,
-     true},
+    {"receiverStopsBeforeItsReceipt",
+     {Run(kSizes, {"--stop-after-transfers", "5"}, 1, Counts(kFiles, kTotal), "peer-stopped", "stopped")},
+     {}, {}, false, false},
+    {"damageOnlyTheDigestSees", {Run(kSizes, {}, 0, Counts(kFiles, kTotal + kFar.big - kFar.part, 2, 1))}, {}, {},
+     false, true},
 };
 
 class FarEndSelf : public FarEnd, public ::testing::WithParamInterface<SelfCase> {};
 
 TEST_P(FarEndSelf, TalksToItself) {
   const SelfCase& c = GetParam();
-  MakeTree();
+  MakeTree(kFar);
   if (c.prepare) c.prepare(dir_ + "/src", dir_ + "/dst");
-  if (c.damage) DamageTheSecondPart();
+  if (c.damage) DamageTheSecondPart(kFar);
   for (std::size_t n = 0; n < c.runs.size(); ++n) {
     SCOPED_TRACE("run " + std::to_string(n + 1));
     const SelfRun& run = c.runs[n];
@@ -344,16 +369,17 @@ TEST_P(FarEndSelf, TalksToItself) {
 INSTANTIATE_TEST_SUITE_P(Cases, FarEndSelf, ::testing::ValuesIn(kSelfCases),
                          [](const ::testing::TestParamInfo<SelfCase>& info) { return std::string(info.param.name); });
 
+
 // Entries in the way in the receiving directory: a link where a folder
 // goes, a file where another goes. Those fail with their reasons, with
 // everything under them, and nothing is followed.
 TEST_F(FarEnd, PlantedEntriesFailAndNothingIsFollowed) {
-  MakeTree();
+  MakeTree(kFar);
   ASSERT_EQ(::mkdir(Dst("tree").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir_ + "/outside").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), Dst("tree/sub").c_str()), 0);
   WriteFile(Dst("tree/empty folder"), Bytes{'p'});
-  const BatchRun r = Batch(FarReceive(), FarSend(kPart));
+  const BatchRun r = Batch(FarReceive(), FarSend(kSizes));
   EXPECT_EQ(r.sent, 1) << r.so;
   EXPECT_EQ(r.received, 1) << r.ro;
   for (const std::string* out : {&r.so, &r.ro}) {
@@ -374,7 +400,7 @@ TEST_F(FarEnd, PlantedEntriesFailAndNothingIsFollowed) {
 // ---- morvane-cli against the far end ---------------------------------------------
 
 TEST_F(FarEnd, CliSendsATreeToTheFarEnd) {
-  MakeTree();
+  MakeTree(kCli);
   const BatchRun r = FromCli(FarReceive());
   ASSERT_EQ(r.sent, 0) << r.so;
   ASSERT_EQ(r.received, 0) << r.ro;
@@ -382,13 +408,13 @@ TEST_F(FarEnd, CliSendsATreeToTheFarEnd) {
   const Fields far = FarFields(r.ro);
   EXPECT_EQ(Number(far, "copied"), kFiles) << r.ro;
   EXPECT_EQ(Number(far, "rounds"), 1u) << r.ro;
-  EXPECT_EQ(Number(far, "bytes"), kTotal) << "what the far end took in: " << r.ro;
+  EXPECT_EQ(Number(far, "bytes"), kCli.Total()) << "what the far end took in: " << r.ro;
   EXPECT_EQ(BatchLine(r.so), AsBatchLine(far)) << r.so;
 }
 
 TEST_F(FarEnd, TheFarEndSendsATreeToCliAndARerunFindsSomeOfItThere) {
-  MakeTree();
-  const BatchRun r = Batch(ReceiveArgs(), FarSend(kPart));
+  MakeTree(kFar);
+  const BatchRun r = Batch(ReceiveArgs(), FarSend(kSizes));
   ASSERT_EQ(r.sent, 0) << r.so;
   ASSERT_EQ(r.received, 0) << r.ro;
   ExpectTreesSame();
@@ -399,22 +425,22 @@ TEST_F(FarEnd, TheFarEndSendsATreeToCliAndARerunFindsSomeOfItThere) {
   // One file gone, one with another time: those two move again.
   ASSERT_EQ(::unlink(Dst("tree/small/s05").c_str()), 0);
   SetTime(Dst("tree/a.txt"), 1000, 0);
-  const BatchRun again = Batch(ReceiveArgs(), FarSend(kPart));
+  const BatchRun again = Batch(ReceiveArgs(), FarSend(kSizes));
   ASSERT_EQ(again.sent, 0) << again.so;
   ASSERT_EQ(again.received, 0) << again.ro;
   ExpectTreesSame();
   const Fields rerun = FarFields(again.so);
   EXPECT_EQ(Number(rerun, "copied"), 2u) << again.so;
   EXPECT_EQ(Number(rerun, "have"), kFiles - 2) << again.so;
-  EXPECT_EQ(Number(rerun, "bytes"), 1000u + 100 + 37 * 5) << again.so;
+  EXPECT_EQ(Number(rerun, "bytes"), 1000u + 10 + 7 * 5) << again.so;
   EXPECT_EQ(BatchLine(again.ro), AsBatchLine(rerun)) << again.ro;
 }
 
-// A file the sender withdraws (status 1), alone in its transfer or in parts
-// or among the small files: the receiver says so with the table's reason,
-// places nothing of it, and both end with 1.
+// A file the sender withdraws (status 1), among the small files or in
+// parts: the receiver says so with the table's reason, places nothing of
+// it, and both end with 1.
 TEST_F(FarEnd, AWithdrawnFileIsReportedWithTheTablesReasonAndNothingOfItIsPlaced) {
-  MakeTree();
+  MakeTree(kFar);
   for (const std::string path : {"tree/a.txt", "tree/sub/big.bin"}) {
     SCOPED_TRACE(path);
     ASSERT_EQ(std::system(("rm -rf '" + Dst("tree") + "'").c_str()), 0);
@@ -432,7 +458,7 @@ TEST_F(FarEnd, AWithdrawnFileIsReportedWithTheTablesReasonAndNothingOfItIsPlaced
 }
 
 TEST_F(FarEnd, AVersionOneManifestIsRefusedNamingBothVersionsAndNothingIsStored) {
-  MakeTree();
+  MakeTree(kFar);
   const BatchRun r = Batch(ReceiveArgs(), FarSend(With({"--manifest-version", "1"})));
   EXPECT_EQ(r.sent, 1) << r.so;
   EXPECT_EQ(r.received, 1) << r.ro;
@@ -446,10 +472,9 @@ TEST_F(FarEnd, AVersionOneManifestIsRefusedNamingBothVersionsAndNothingIsStored)
 // `part`, and only the rest crosses.
 TEST_F(FarEnd, AKeptPartIsAnsweredAndOnlyTheRestMoves) {
   ASSERT_EQ(::mkdir(Src("resume").c_str(), 0755), 0);
-  const Bytes big = RandomBytes(kBig, 42);
+  const Bytes big = RandomBytes(kFar.big, 42);
   WriteFile(Src("resume/big"), big);
-  const std::vector<std::string> sizes = {"--bundle-size", "65536", "--part-size", "1000000"};
-  std::vector<std::string> stopping = sizes;
+  std::vector<std::string> stopping = kSizes;
   stopping.insert(stopping.end(), {"--stop-after-transfers", "2"});
   const BatchRun cut = Batch(ReceiveArgs(), FarSend(stopping, "resume"));
   EXPECT_EQ(cut.sent, 1) << cut.so;
@@ -460,11 +485,11 @@ TEST_F(FarEnd, AKeptPartIsAnsweredAndOnlyTheRestMoves) {
   struct stat st;
   EXPECT_NE(::lstat(Dst("resume/big").c_str(), &st), 0) << "nothing incomplete stands under the file's name";
 
-  const BatchRun rest = Batch(ReceiveArgs(), FarSend(sizes, "resume"));
+  const BatchRun rest = Batch(ReceiveArgs(), FarSend(kSizes, "resume"));
   ASSERT_EQ(rest.sent, 0) << rest.so;
   ASSERT_EQ(rest.received, 0) << rest.ro;
-  EXPECT_TRUE(HasLine(rest.so, "far: answer part \"resume/big\" 2000000")) << rest.so;
-  EXPECT_EQ(Number(FarFields(rest.so), "bytes"), kBig - 2000000) << rest.so;
+  EXPECT_TRUE(HasLine(rest.so, "far: answer part \"resume/big\" " + std::to_string(2 * kFar.part))) << rest.so;
+  EXPECT_EQ(Number(FarFields(rest.so), "bytes"), kFar.big - 2 * kFar.part) << rest.so;
   EXPECT_TRUE(ReadFile(Dst("resume/big")) == big);
   EXPECT_EQ(EntriesOf(Dst("resume")), std::vector<std::string>{"big"}) << "the part and its record are gone";
 }
@@ -472,7 +497,7 @@ TEST_F(FarEnd, AKeptPartIsAnsweredAndOnlyTheRestMoves) {
 // The same the other way: the far receiver keeps the part of a batch from
 // morvane-cli that it stopped, and morvane-cli sends only the rest.
 TEST_F(FarEnd, CliSendsOnlyTheRestOfAPartTheFarEndKept) {
-  MakeTree();
+  MakeTree(kCli);
   const BatchRun cut = FromCli(FarReceive({"--stop-after-transfers", "2"}));
   EXPECT_EQ(cut.sent, 1) << cut.so;
   EXPECT_EQ(cut.received, 1) << cut.ro;
@@ -483,16 +508,17 @@ TEST_F(FarEnd, CliSendsOnlyTheRestOfAPartTheFarEndKept) {
   ASSERT_EQ(rest.sent, 0) << rest.so;
   ASSERT_EQ(rest.received, 0) << rest.ro;
   const Fields far = FarFields(rest.ro);
-  EXPECT_EQ(Number(far, "bytes"), kBig - kPartSize) << "only the rest crossed: " << rest.ro;
+  EXPECT_TRUE(HasLine(rest.ro, "far: answer part \"tree/sub/big.bin\" " + std::to_string(kCli.part))) << rest.ro;
+  EXPECT_EQ(Number(far, "bytes"), kCli.big - kCli.part) << "only the rest crossed: " << rest.ro;
   EXPECT_EQ(Number(far, "copied"), 2u) << rest.ro;
   ExpectTreesSame();
 }
 
 // A stop from either side ends both within their waits, and both print the
-// same counts.
+// same counts: the small files of the first transfer are in place.
 TEST_F(FarEnd, AStopFromEitherSideEndsBothWithTheSameCounts) {
-  MakeTree();
-  const BatchRun farStops = Batch(ReceiveArgs(), FarSend(With({"--stop-after-transfers", "1"})));
+  MakeTree(kCli);
+  const BatchRun farStops = Batch(ReceiveArgs(), FarSend({"--stop-after-transfers", "1"}));
   EXPECT_EQ(farStops.sent, 1) << farStops.so;
   EXPECT_EQ(farStops.received, 1) << farStops.ro;
   EXPECT_EQ(Number(FarFields(farStops.so), "copied"), kFiles - 2) << farStops.so;
@@ -511,36 +537,36 @@ TEST_F(FarEnd, AStopFromEitherSideEndsBothWithTheSameCounts) {
 // Damage the block checksum cannot see, in big.bin's second part: the
 // trailer's digest differs, the receipt says damaged with the part before
 // it, and the next round sends big.bin from there.
-TEST_F(FarEnd, DamageOnlyTheDigestSeesIsSentAgainFromTheKeptPart) {
-  MakeTree();
-  DamageTheSecondPart();
-  const BatchRun toFar = FromCli(FarReceive());
-  ASSERT_EQ(toFar.sent, 0) << toFar.so;
-  ASSERT_EQ(toFar.received, 0) << toFar.ro;
+TEST_F(FarEnd, DamageOnlyTheDigestSeesIsSentAgainFromTheFarEndsKeptPart) {
+  MakeTree(kCli);
+  DamageTheSecondPart(kCli);
+  const BatchRun r = FromCli(FarReceive());
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
   ExpectTreesSame();
-  const Fields far = FarFields(toFar.ro);
-  EXPECT_EQ(Number(far, "damaged"), 1u) << toFar.ro;
-  EXPECT_EQ(Number(far, "rounds"), 2u) << toFar.ro;
-  EXPECT_EQ(Number(far, "bytes"), kTotal + kBig - kPartSize) << "the second round from the kept part: " << toFar.ro;
-  EXPECT_EQ(BatchLine(toFar.so), AsBatchLine(far)) << toFar.so;
-  EXPECT_TRUE(HasLine(toFar.so, "Damaged on arrival: 1; sent again: 1")) << toFar.so;
+  const Fields far = FarFields(r.ro);
+  EXPECT_EQ(Number(far, "damaged"), 1u) << r.ro;
+  EXPECT_EQ(Number(far, "rounds"), 2u) << r.ro;
+  EXPECT_EQ(Number(far, "bytes"), kCli.Total() + kCli.big - kCli.part) << "the second round from the kept part: " << r.ro;
+  EXPECT_EQ(BatchLine(r.so), AsBatchLine(far)) << r.so;
+  EXPECT_TRUE(HasLine(r.so, "Damaged on arrival: 1; sent again: 1")) << r.so;
+}
 
-  ASSERT_EQ(std::system(("rm -rf '" + Dst("tree") + "'").c_str()), 0);
-  std::string error;
-  sim::RemoveCable(ns_, kPort, &error);
-  MakeCable(16, 16);
-  DamageTheSecondPart();
-  const BatchRun fromFar = Batch(ReceiveArgs(), FarSend(kPart));
-  ASSERT_EQ(fromFar.sent, 0) << fromFar.so;
-  ASSERT_EQ(fromFar.received, 0) << fromFar.ro;
+TEST_F(FarEnd, DamageOnlyTheDigestSeesIsSentAgainToCli) {
+  MakeTree(kFar);
+  DamageTheSecondPart(kFar);
+  const BatchRun r = Batch(ReceiveArgs(), FarSend(kSizes));
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
   ExpectTreesSame();
-  const Fields sent = FarFields(fromFar.so);
-  EXPECT_EQ(Number(sent, "damaged"), 1u) << fromFar.so;
-  EXPECT_EQ(Number(sent, "rounds"), 2u) << fromFar.so;
-  EXPECT_GT(Number(sent, "bytes"), kTotal) << fromFar.so;
-  EXPECT_LE(Number(sent, "bytes"), kTotal + kBig) << fromFar.so;
-  EXPECT_EQ(BatchLine(fromFar.ro), AsBatchLine(sent)) << fromFar.ro;
-  EXPECT_TRUE(HasLine(fromFar.ro, "Damaged on arrival: 1; sent again: 1")) << fromFar.ro;
+  const Fields far = FarFields(r.so);
+  EXPECT_EQ(Number(far, "damaged"), 1u) << r.so;
+  EXPECT_EQ(Number(far, "rounds"), 2u) << r.so;
+  // The second round sends big.bin from the part morvane-cli says it kept.
+  EXPECT_GT(Number(far, "bytes"), kFar.Total()) << r.so;
+  EXPECT_LE(Number(far, "bytes"), kFar.Total() + kFar.big) << r.so;
+  EXPECT_EQ(BatchLine(r.ro), AsBatchLine(far)) << r.ro;
+  EXPECT_TRUE(HasLine(r.ro, "Damaged on arrival: 1; sent again: 1")) << r.ro;
 }
 
 }  // namespace

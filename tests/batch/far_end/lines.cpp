@@ -83,20 +83,22 @@ void HoldStopState() {
   morvane::StopSignal = 0;
 }
 
-bool PeerHoldsStopState() {
+PeerAtStop PeerHoldsStopState() {
   const Clock::time_point until = Clock::now() + kStopWait;
   bool inStop = false;
   Clock::time_point since{};
   for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-    if (ShowsStopState(PeerLines())) {
+    const std::uint8_t lines = PeerLines();
+    if (ShowsStopState(lines)) {
       if (!inStop) since = now;
       inStop = true;
-      if (now - since >= kStopKnown) return true;
+      if (now - since >= kStopKnown) return PeerAtStop::Seen;
     } else {
       inStop = false;
+      if ((lines & kRequestLine) != 0 && (lines & kVerdictLine) == 0) return PeerAtStop::Requests;
     }
   }
-  return false;
+  return PeerAtStop::NotSeen;
 }
 
 Working::Working() : idle_(IdleControl()) {

@@ -25,7 +25,10 @@ inline constexpr auto kStopSeen = std::chrono::seconds(3);
 inline constexpr auto kStopKnown = std::chrono::milliseconds(250);
 inline constexpr auto kStopHeldBeforeClosing = std::chrono::milliseconds(500);
 inline constexpr auto kStopWait = std::chrono::seconds(10);
-inline constexpr auto kIdleBeforeRequest = std::chrono::milliseconds(2);
+// Quiet lines this side needs before it requests: the peer's idle held
+// (at least 1 ms, as the peer must hold it) and no working pulse or stop
+// state just begun.
+inline constexpr auto kIdleBeforeRequest = std::chrono::milliseconds(5);
 inline constexpr auto kPulseEvery = std::chrono::milliseconds(500);
 inline constexpr auto kPulseFor = std::chrono::milliseconds(50);
 
@@ -82,15 +85,18 @@ WaitEnd WaitFor(Met met, bool stopEnds = true) {
 // peer's next request.
 WaitEnd AfterSending(bool verdictGood);
 // Before this side requests: its own request line idle, and the peer's
-// lines quiet (idle, no working pulse) for 2 ms.
+// lines quiet (idle, no working pulse) for kIdleBeforeRequest.
 WaitEnd ReadyToRequest();
 // Waits for the peer's request, the start of a transfer this side takes.
 WaitEnd ForRequest(bool stopEnds = true);
 
 // Ends this side's step as a stopping side does: FIFO emptied, control 2Ch.
 void HoldStopState();
-// Waits, at most 10 s, until the peer has shown its stop state for 250 ms.
-bool PeerHoldsStopState();
+// Waits, at most 10 s, until the peer has shown its stop state for 250 ms
+// (Seen), or its request comes up instead (Requests: it began its next
+// transfer before it could see this side's stop state).
+enum class PeerAtStop { Seen, Requests, NotSeen };
+PeerAtStop PeerHoldsStopState();
 
 // While an object of this class lives, the port shows that this side works:
 // control bit 2 set for 50 ms every 500 ms over its idle value. No other

@@ -52,6 +52,15 @@ class DocumentSink : public morvane::ReceiveSink {
   std::int32_t size_ = 0;
 };
 
+class DropSink : public morvane::ReceiveSink {
+ public:
+  Choice Begin(const std::string&, std::int32_t, std::string*) override { return Choice::Take; }
+  bool Append(const std::uint8_t*, std::int32_t, std::string*) override { return true; }
+  bool Finish(std::string*) override { return true; }
+  void Abandon() override {}
+  std::int32_t KnownNameCount() const override { return NameCount(kFileName); }
+};
+
 }  // namespace
 
 TransferImage::TransferImage() : fd_(::memfd_create("far-transfer", MFD_CLOEXEC)) {}
@@ -112,6 +121,11 @@ morvane::ReceiveResult ReceiveDocument(std::int32_t knownNameCount, std::string*
 morvane::ReceiveResult ReceiveWith(morvane::ReceiveSink& sink) {
   morvane::State.Role = morvane::LastRole::None;
   return morvane::ReceiveInto(sink);
+}
+
+morvane::ReceiveResult ReceiveAndDrop() {
+  DropSink sink;
+  return ReceiveWith(sink);
 }
 
 }  // namespace farend

@@ -54,4 +54,7 @@ morvane::ReceiveResult ReceiveDocument(std::int32_t knownNameCount, std::string*
 // Takes a transfer with `sink`.
 morvane::ReceiveResult ReceiveWith(morvane::ReceiveSink& sink);
 
+// Takes a data transfer and keeps nothing of it.
+morvane::ReceiveResult ReceiveAndDrop();
+
 }  // namespace farend

@@ -93,8 +93,9 @@ const char* EndingWord(Ending ending);
 // called have, X files that failed (answer fail, receipt failed, an x
 // entry, or damaged in the last of 3 rounds that moved nothing), W files
 // withdrawn; N the receipts' damaged lines over all rounds; K folders that
-// failed; R the rounds that got a receipt; B the file bytes this side moved
-// in pieces of data transfers (sent or taken in), trailers not counted;
+// failed; R the rounds that got a receipt; B the file bytes in the pieces
+// of the data transfers that went across whole (as this side saw them end),
+// trailers not counted;
 // E one of done, refused, stopped (this side stopped the batch),
 // peer-stopped, no-answer, broken (a step failed otherwise).
 std::string SummaryLine(const Ledger::Counts& counts, std::uint64_t rounds, std::uint64_t bytes, Ending ending);

@@ -502,6 +502,9 @@ class Receiver {
 
   // ---- Rounds -----------------------------------------------------------------
 
+  // The stop that --stop-after-transfers asks for is due: right after the
+  // transfer that made the count (before the first when it is 0), so that
+  // the peer meets it in a wait between steps.
   bool StopHere() const { return o_.stopAfterTransfers >= 0 && transfers_ == o_.stopAfterTransfers; }
 
   bool ReceiveRound(const std::vector<RoundFile>& files) {
@@ -510,9 +513,10 @@ class Receiver {
     next_.clear();
     dealt_.assign(files.size(), Dealt{});
     const std::vector<PlannedTransfer> plan = PlanRound(m_, files);
-    for (const PlannedTransfer& t : plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const PlannedTransfer& t = plan[i];
       if (StopHere()) {
-        Closing(true);
+        Closing(true, &plan, i);
         return false;
       }
       if (lastSent_ && !Handle(AfterSending(lastGood_))) return false;
@@ -523,17 +527,22 @@ class Receiver {
       const morvane::ReceiveResult r = ReceiveWith(sink);
       const bool whole = r.outcome == morvane::Outcome::Done;
       ++transfers_;
+      // The sender requests again as soon as it has seen this side idle:
+      // a stop due now shows at once, before the transfer is settled.
+      const bool stopping = StopHere();
+      if (stopping) HoldStopState();
       if (whole) bytes_ += t.DataBytes();
       {
-        Working working;
+        std::optional<Working> working;
+        if (!stopping) working.emplace();
         if (t.small)
           SettleSmall(t, sink, whole);
         else if (!dropping)
           SettleLarge(t.pieces.front(), sink, whole);
       }
       if (!whole) Say("a data transfer ended early: " + r.status.text);
-      if (StopAsked != 0) {
-        Closing(true);
+      if (stopping || StopAsked != 0) {
+        Closing(true, &plan, i + 1);
         return false;
       }
     }
@@ -813,13 +822,25 @@ class Receiver {
 
   // ---- The stop ---------------------------------------------------------------
 
-  void Closing(bool mine) {
+  // The stop: this side's (`mine`) or the peer's. With `plan`, transfer
+  // `next` of the round was the next step, which the sender may have begun
+  // before it could see the stop state: such a transfer is taken whole and
+  // dropped (its files stay as they were), and the stop goes on.
+  void Closing(bool mine, const std::vector<PlannedTransfer>* plan = nullptr, std::size_t next = 0) {
     HoldStopState();
     const Clock::time_point held = Clock::now();
     ending_ = mine ? Ending::Stopped : Ending::PeerStopped;
     why_ = mine ? "the batch was stopped" : "the other side stopped";
     KeepPart();
-    if (!PeerHoldsStopState()) {
+    PeerAtStop at = PeerHoldsStopState();
+    for (; at == PeerAtStop::Requests && plan && next < plan->size(); ++next) {
+      const morvane::ReceiveResult r = ReceiveAndDrop();
+      if (r.outcome == morvane::Outcome::Done) bytes_ += (*plan)[next].DataBytes();
+      Say("took and dropped a transfer the sender began before it saw the stop");
+      HoldStopState();
+      at = PeerHoldsStopState();
+    }
+    if (at != PeerAtStop::Seen) {
       why_ += "; the other side did not show its stop state";
       if (!answerSent_) RemoveMadeDirectories();
       return;

@@ -399,6 +399,9 @@ class Sender {
     return true;
   }
 
+  // The stop that --stop-after-transfers asks for is due: right after the
+  // transfer that made the count, so that the peer meets it in a wait
+  // between steps.
   bool StopHere() const { return o_.stopAfterTransfers >= 0 && transfers_ == o_.stopAfterTransfers; }
 
   // One round: its transfers, then its receipt; next_ holds the next
@@ -441,7 +444,7 @@ class Sender {
         }
       }
       ++transfers_;
-      bytes_ += t.DataBytes();
+      if (lastGood_) bytes_ += t.DataBytes();
       if (!lastGood_) {
         for (const Piece& p : t.pieces) notWhole_.insert(p.entry);
         Say("a data transfer ended early: " + r.status.text);
@@ -515,7 +518,9 @@ class Sender {
     ending_ = mine ? Ending::Stopped : Ending::PeerStopped;
     why_ = mine ? "the batch was stopped" : "the other side stopped";
     CloseOpenFile();
-    if (!PeerHoldsStopState()) {
+    // The receiver may have begun its document before it could see this
+    // side's stop state: then that document is the one this side takes.
+    if (PeerHoldsStopState() == PeerAtStop::NotSeen) {
       why_ += "; the other side did not show its stop state";
     } else if (ForRequest(false) != WaitEnd::Met) {
       why_ += "; no closing document came";
