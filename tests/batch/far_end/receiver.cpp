@@ -642,9 +642,15 @@ class Receiver {
     part_.reset();
   }
 
-  // On any ending: the part in progress keeps what it holds.
+  // On any ending: the part in progress keeps what it holds (and goes when
+  // it holds nothing).
   void KeepPart() {
-    if (part_ && part_->held > 0 && part_->writeError == 0) Record();
+    if (!part_) return;
+    if (part_->held == 0 || part_->writeError != 0) {
+      DropPart();
+      return;
+    }
+    Record();
     ClosePart();
   }
 
