@@ -467,7 +467,9 @@ TEST_F(FarEnd, AVersionOneManifestIsRefusedNamingBothVersionsAndNothingIsStored)
   EXPECT_EQ(r.received, 1) << r.ro;
   EXPECT_NE(LineWith(r.ro, {"version 2", "version 1"}), "") << r.ro;
   EXPECT_EQ(FarFields(r.so)["end"], "refused") << r.so;
-  EXPECT_NE(LineWith(r.so, {"version 2", "version 1"}), "") << "the refusal's reason reaches the sender: " << r.so;
+  // The far sender's own words name no manifest: this is the refusal's reason.
+  EXPECT_NE(LineWith(r.so, {"version 2", "version 1", "manifest"}), "") << "the refusal's reason reaches the sender: "
+                                                                         << r.so;
   EXPECT_TRUE(EntriesOf(Dst("")).empty());
 }
 
