@@ -59,10 +59,15 @@ std::uint64_t Number(const Fields& f, const std::string& key) {
   return found == f.end() ? ~0ull : std::stoull(found->second);
 }
 
-// morvane-cli's first summary line for the same counts. Its "failed" takes
+// morvane-cli's first summary line for the same counts (a count of one in the
+// singular). Its "failed" takes
 // in the withdrawn files: the three counts add up to the files.
 std::string AsBatchLine(const Fields& f) {
-  return "Batch: " + f.at("files") + " files, " + f.at("folders") + " folders: " + f.at("copied") + " copied, " +
+  const auto counted = [](const std::string& n, const char* one, const char* many) {
+    return n + (n == "1" ? one : many);
+  };
+  return "Batch: " + counted(f.at("files"), " file, ", " files, ") + counted(f.at("folders"), " folder: ", " folders: ") +
+         f.at("copied") + " copied, " +
          f.at("have") + " already there, " + std::to_string(Number(f, "failed") + Number(f, "withdrawn")) + " failed";
 }
 
