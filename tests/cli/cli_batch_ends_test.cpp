@@ -29,9 +29,17 @@ class CliBatchEnds : public CliBatch {
   }
   // The peer's time from the signal to its end.
   double secondsToPeerEnd_ = -1;
-  BatchRun StopDuring(bool stopSender, int signal) {
+  // `settle`: before the signal the cable slows to a crawl for that long,
+  // so that the second file's kept part is on record whatever the load.
+  BatchRun StopDuring(bool stopSender, int signal, std::chrono::milliseconds settle = {}) {
     return Batch(Send({"tree"}), [&](Process& sender, Process& receiver) {
       WaitForBytesIn(kFileSize + kFileSize / 3);
+      if (settle.count() > 0) {
+        sim::CableChange crawl;
+        crawl.accessCostNs = 10000;
+        Change(crawl);
+        std::this_thread::sleep_for(settle);
+      }
       Process& stopped = stopSender ? sender : receiver;
       Process& peer = stopSender ? receiver : sender;
       const Clock::time_point at = Clock::now();
@@ -101,7 +109,9 @@ class CliBatchKills : public CliBatchEnds, public ::testing::WithParamInterface<
 // sender what the receipts confirmed and what went after the last one.
 TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
   const bool killSender = GetParam();
-  const BatchRun r = StopDuring(killSender, SIGKILL);
+  // The receiver keeps its record of a part at least every second: 2.5 s
+  // after the second file's bytes began, some of them are on record.
+  const BatchRun r = StopDuring(killSender, SIGKILL, std::chrono::milliseconds(2500));
   const std::string& po = killSender ? r.ro : r.so;
   EXPECT_EQ(killSender ? r.sent : r.received, 128 + SIGKILL);
   EXPECT_EQ(killSender ? r.received : r.sent, 1) << po;
@@ -124,7 +134,8 @@ TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
   }
   EXPECT_GE(placed, 1) << "the first file was whole before the kill";
 
-  // The rerun brings the rest, and sends nothing again that was placed.
+  // The rerun brings the rest: nothing again that was placed, and the
+  // second file from the part kept.
   ResetCounters(0);
   const BatchRun rest = Batch(Send({"tree"}));
   ASSERT_EQ(rest.sent, 0) << rest.so;
@@ -133,7 +144,7 @@ TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
                                     std::to_string(placed) + " already there, 0 failed");
   const std::uint64_t moved = BytesIn();
   std::cout << "the rerun moved " << moved << " bytes for " << 5 - placed << " files of " << kFileSize << "\n";
-  EXPECT_LT(moved, (5 - placed) * kFileSize + 65536);
+  EXPECT_LT(moved + kFileSize / 4, (5 - placed) * kFileSize) << "the kept part went again";
   for (int i = 0; i < 5; ++i)
     EXPECT_TRUE(ReadFile(Src("tree/f" + std::to_string(i))) == ReadFile(Dst("tree/f" + std::to_string(i)))) << i;
   EXPECT_EQ(EntriesOf(Dst("tree")), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"})) << "no part left";
