@@ -168,6 +168,7 @@ class BatchTest : public QObject {
   void folderGoesByItsMenu_data();
   void folderGoesByItsMenu();
   void aFailureSaysWhy();
+  void closeDuringABatchEndsBothAndKeepsWhatIsPlaced();
 
   // Names and the file list.
   void namesThatAreNotUtf8AreListed();
@@ -397,6 +398,72 @@ void BatchTest::receiveTakesAFolder() {
   QVERIFY(!QFile::exists(receiving_->filePath("morvane-batch.manifest")));
   QVERIFY2(morvane::test::ItemTexts(form->DirectoryListBox1).contains("tree"),
            qPrintable(morvane::test::ItemTexts(form->DirectoryListBox1).join(",")));
+}
+
+void BatchTest::closeDuringABatchEndsBothAndKeepsWhatIsPlaced() {
+  // The close box while a batch arrives: the window ends its step, tells
+  // the sender it stopped and ends the program; morvane-cli says the other
+  // side stopped, and what the summary counts as copied is in place whole,
+  // nothing incomplete under a file's name.
+  QVERIFY(QDir().mkpath(sending_->path() + "/tree"));
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(QFile::encodeName(sending_->path() + "/tree/f" + QString::number(i)), Pattern(150000, 10 + i));
+  QVERIFY(QDir::setCurrent(receiving_->path()));
+  auto form = morvane::test::ShowForm();
+  ChoosePort378(*form);
+  std::string error;
+  // Slow enough that the close comes long before the last file; the cost
+  // of the other tests again afterwards.
+  QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 500}, &error), error.c_str());
+  struct CostBack {
+    std::string nameSpace;
+    ~CostBack() {
+      std::string ignored;
+      morvane::sim::ChangeCable(nameSpace, 0x378, {.accessCostNs = 50}, &ignored);
+    }
+  } costBack{nameSpace_};
+  QProcess peer;
+  peer.setProcessChannelMode(QProcess::MergedChannels);
+  // Parts of 100000 bytes make each file go alone, placed on its own.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("MORVANE_TEST_PART_SIZE", "100000");
+  peer.setProcessEnvironment(environment);
+  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", sending_->path() + "/tree"});
+  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+
+  // Timers run while the window is handed its events: once two files are
+  // in, close.
+  QTimer closer;
+  closer.setInterval(5);
+  connect(&closer, &QTimer::timeout, [&] {
+    if (!form->Label12->text().startsWith("2/")) return;
+    closer.stop();
+    QCoreApplication::postEvent(form->windowHandle(), new QCloseEvent);
+  });
+  closer.start();
+  QTimer::singleShot(0, form.get(), [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
+  const int status = morvane::test::RunUntilTheWindowEnds();
+  closer.stop();
+  QCOMPARE(status, 0);
+  QVERIFY2(Finished(peer), "the sender did not end");
+  const QByteArray said = peer.readAll();
+  QVERIFY2(peer.exitCode() == 1, said.constData());
+  QVERIFY2(said.contains("Batch ended early: the other side stopped"), said.constData());
+
+  const QRegularExpression summary("Batch: 6 files, 1 folder: (\\d) copied, 0 already there, 0 failed");
+  const QRegularExpressionMatch counts = summary.match(QString::fromUtf8(said));
+  QVERIFY2(counts.hasMatch(), said.constData());
+  const int copied = counts.captured(1).toInt();
+  QVERIFY2(copied >= 2 && copied < kFiles, said.constData());
+  int placed = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const QByteArray name = QFile::encodeName(receiving_->path() + "/tree/f" + QString::number(i));
+    if (!QFile::exists(name)) continue;
+    ++placed;
+    QCOMPARE(ReadFile(name), Pattern(150000, 10 + i));
+  }
+  QCOMPARE(placed, copied);
 }
 
 void BatchTest::selectedFilesGoAsABatch() {

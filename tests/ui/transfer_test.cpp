@@ -395,16 +395,6 @@ void ExpectEndAAtRest(const std::string& nameSpace) {
   QCOMPARE(cable->ends[0].fifoFill, 0);
 }
 
-// Runs the event loop until the window ends it; 99 when it did not within
-// two minutes, so that a fault fails instead of hanging.
-int RunUntilTheWindowEnds() {
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(120000);
-  return QCoreApplication::exec();
-}
-
 }  // namespace
 
 void TransferTest::storedNameIsTold() {
@@ -489,7 +479,7 @@ void TransferTest::closeBoxDuringAWait() {
     QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
   });
   QTimer::singleShot(0, window, [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
-  const int status = RunUntilTheWindowEnds();
+  const int status = morvane::test::RunUntilTheWindowEnds();
   closing.Finish();
   window->removeEventFilter(&paintCount);
   QCOMPARE(status, 0);
@@ -541,7 +531,7 @@ void TransferTest::closeBoxDuringATransfer() {
   });
   closer.start();
   QTimer::singleShot(0, form.get(), [&] { QTest::mouseClick(form->Receive1, Qt::LeftButton); });
-  const int status = RunUntilTheWindowEnds();
+  const int status = morvane::test::RunUntilTheWindowEnds();
   closer.stop();
   // The sender's waits now run out quickly.
   QVERIFY2(morvane::sim::ChangeCable(nameSpace_, 0x378, {.accessCostNs = 50}, &error), error.c_str());

@@ -74,6 +74,16 @@ inline std::unique_ptr<ui::TForm1> ShowForm() {
   return form;
 }
 
+// Runs the event loop until the window ends it; 99 when it did not within
+// two minutes, so that a fault fails instead of hanging.
+inline int RunUntilTheWindowEnds() {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(120000);
+  return QCoreApplication::exec();
+}
+
 // A mouse click on a list item, as a person makes it.
 inline void ClickItem(QListWidget* list, QListWidgetItem* item,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
