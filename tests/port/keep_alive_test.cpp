@@ -86,10 +86,13 @@ TEST_F(KeepAliveTest, AHandOffThatAsksToStopEndsTheWaitBeforeItsNextRead) {
   ScopedPortAccess access(slow.port);
   stopAfter = 2;
   SetKeepAlive(NoteHandOff);
-  EXPECT_FALSE(WaitForBits(kStatus, 0x08, 0x08, PhasePollLimit));
+  // Seconds of reads at the least, far more than two hand-offs take; and
+  // a wait that ends, should the hand-offs never come.
+  constexpr std::uint32_t kReads = 5000000;
+  EXPECT_FALSE(WaitForBits(kStatus, 0x08, 0x08, kReads));
   EXPECT_EQ(handOffs.size(), 2u);
   EXPECT_EQ(State.TimedOut, 1);
-  EXPECT_LT(slow.port.ReadCount(kStatus), PhasePollLimit);
+  EXPECT_LT(slow.port.ReadCount(kStatus), kReads);
 }
 
 TEST_F(KeepAliveTest, WithoutAHandOffTheWaitIsUnchanged) {
