@@ -1,5 +1,9 @@
 #include "cli_args.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "host/port_name.h"
 #include "port/base_text.h"
 #include "port/registers.h"
@@ -14,98 +18,121 @@ std::string PortNameText(const PortName& name) {
   return text;
 }
 
-ParseResult ParseArguments(const std::vector<std::string>& args) {
-  ParseResult r;
-  auto fail = [&](std::string error) {
-    r.ok = false;
-    r.error = std::move(error);
-    return r;
-  };
-  if (args.empty()) return fail("no command given (send, receive or ports)");
+namespace {
 
+using Problem = std::optional<std::string>;
+
+bool AsksForHelpOrVersion(const std::vector<std::string>& args, Command* command) {
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "--help" || a == "-h" || a == "--version") {
-      r.ok = true;
-      r.arguments.command = a == "--version" ? Command::Version : Command::Help;
-      return r;
+      *command = a == "--version" ? Command::Version : Command::Help;
+      return true;
     }
   }
+  return false;
+}
 
-  const std::string& command = args[0];
-  if (command == "send") r.arguments.command = Command::Send;
-  else if (command == "receive") r.arguments.command = Command::Receive;
-  else if (command == "ports") r.arguments.command = Command::Ports;
-  else return fail("unknown command \"" + EscapeForTerminal(command) + "\" (send, receive or ports)");
-  const bool sending = r.arguments.command == Command::Send;
+Problem TakeCommand(const std::string& word, Command* command) {
+  if (word == "send") *command = Command::Send;
+  else if (word == "receive") *command = Command::Receive;
+  else if (word == "ports") *command = Command::Ports;
+  else return "unknown command \"" + EscapeForTerminal(word) + "\" (send, receive or ports)";
+  return std::nullopt;
+}
+
+// An option that takes a value, with that value.
+Problem TakeValue(const std::string& name, const std::string& value, Arguments* a, bool* dirGiven) {
+  if (name == "--port") {
+    if (a->portGiven) return "--port given twice";
+    const PortNameResult port = ParsePortName(value);
+    if (!port.name)
+      return "the port \"" + EscapeForTerminal(value) + "\" " + std::string(PortNameErrorText(port.error)) + " (" +
+             std::string(kPortNameForms) + ")";
+    a->port = *port.name;
+    a->portGiven = true;
+    return std::nullopt;
+  }
+  if (a->command != Command::Receive) return "--dir belongs to receive; send takes the file's own directory";
+  if (*dirGiven) return "--dir given twice";
+  if (value.empty()) return "--dir needs a directory";
+  *dirGiven = true;
+  a->directory = value;
+  return std::nullopt;
+}
+
+// The option args[*i] (its value from args[*i + 1] when it has none of its
+// own, *i then moved past it).
+Problem TakeOption(const std::vector<std::string>& args, std::size_t* i, Arguments* a, bool* dirGiven) {
+  const std::string& word = args[*i];
+  std::string name = word, value;
+  bool hasValue = false;
+  if (const auto eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
+    name = word.substr(0, eq);
+    value = word.substr(eq + 1);
+    hasValue = true;
+  }
+  if (name == "--single" && !hasValue) {
+    a->single = true;
+    return std::nullopt;
+  }
+  if (name == "--checksum" && !hasValue) {
+    if (a->command != Command::Send) return "--checksum belongs to send; the receiver follows the sender's manifest";
+    a->checksum = true;
+    return std::nullopt;
+  }
+  if (name != "--port" && name != "--dir") return "unknown option \"" + EscapeForTerminal(name) + "\"";
+  if (!hasValue) {
+    if (*i + 1 >= args.size()) return "option " + name + " needs a value";
+    value = args[++*i];
+  }
+  return TakeValue(name, value, a, dirGiven);
+}
+
+// What the command does with its operands.
+Problem TakeOperands(const std::vector<std::string>& operands, Arguments* a) {
+  if (a->command == Command::Send) {
+    if (operands.empty()) return "send needs the FILE to send";
+    if (operands.size() > 1 && a->single) return "send --single takes one FILE, not " + std::to_string(operands.size());
+    if (a->checksum && a->single) return "--checksum belongs to a batch, --single to one file";
+    a->file = operands[0];
+    a->files = operands;
+  } else if (a->command == Command::Ports) {
+    if (!operands.empty()) return "ports takes no operand: \"" + EscapeForTerminal(operands[0]) + "\"";
+  } else if (!operands.empty()) {
+    return "receive takes no FILE (the name comes from the sender): \"" + EscapeForTerminal(operands[0]) + "\"";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  ParseResult r;
+  const auto failed = [&r](std::string error) {
+    r.error = std::move(error);
+    return r;
+  };
+  if (args.empty()) return failed("no command given (send, receive or ports)");
+  if (AsksForHelpOrVersion(args, &r.arguments.command)) {
+    r.ok = true;
+    return r;
+  }
+  if (Problem p = TakeCommand(args[0], &r.arguments.command)) return failed(*p);
 
   std::vector<std::string> operands;
-  bool optionsEnded = false;
-  bool portGiven = false;
-  bool dirGiven = false;
+  bool optionsEnded = false, dirGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
       operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
+    } else if (a == "--") {
       optionsEnded = true;
-      continue;
-    }
-    std::string name = a;
-    std::string value;
-    bool hasValue = false;
-    if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      hasValue = true;
-    }
-    if (name == "--single" && !hasValue) {
-      r.arguments.single = true;
-      continue;
-    }
-    if (name == "--checksum" && !hasValue) {
-      if (!sending) return fail("--checksum belongs to send; the receiver follows the sender's manifest");
-      r.arguments.checksum = true;
-      continue;
-    }
-    if (name != "--port" && name != "--dir") return fail("unknown option \"" + EscapeForTerminal(name) + "\"");
-    if (!hasValue) {
-      if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
-      value = args[++i];
-    }
-    if (name == "--port") {
-      if (portGiven) return fail("--port given twice");
-      portGiven = true;
-      const PortNameResult port = ParsePortName(value);
-      if (!port.name)
-        return fail("the port \"" + EscapeForTerminal(value) + "\" " + std::string(PortNameErrorText(port.error)) + " (" +
-                    std::string(kPortNameForms) + ")");
-      r.arguments.port = *port.name;
-      r.arguments.portGiven = true;
-    } else {
-      if (r.arguments.command != Command::Receive)
-        return fail("--dir belongs to receive; send takes the file's own directory");
-      if (dirGiven) return fail("--dir given twice");
-      if (value.empty()) return fail("--dir needs a directory");
-      dirGiven = true;
-      r.arguments.directory = value;
+    } else if (Problem p = TakeOption(args, &i, &r.arguments, &dirGiven)) {
+      return failed(*p);
     }
   }
-
-  if (sending) {
-    if (operands.empty()) return fail("send needs the FILE to send");
-    if (operands.size() > 1 && r.arguments.single)
-      return fail("send --single takes one FILE, not " + std::to_string(operands.size()));
-    if (r.arguments.checksum && r.arguments.single) return fail("--checksum belongs to a batch, --single to one file");
-    r.arguments.file = operands[0];
-    r.arguments.files = operands;
-  } else if (r.arguments.command == Command::Ports) {
-    if (!operands.empty()) return fail("ports takes no operand: \"" + EscapeForTerminal(operands[0]) + "\"");
-  } else if (!operands.empty()) {
-    return fail("receive takes no FILE (the name comes from the sender): \"" + EscapeForTerminal(operands[0]) + "\"");
-  }
+  if (Problem p = TakeOperands(operands, &r.arguments)) return failed(*p);
   r.ok = true;
   return r;
 }
