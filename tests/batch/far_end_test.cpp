@@ -60,15 +60,15 @@ std::uint64_t Number(const Fields& f, const std::string& key) {
 }
 
 // morvane-cli's first summary line for the same counts (a count of one in the
-// singular). Its "failed" takes
-// in the withdrawn files: the three counts add up to the files.
+// singular). Both sides count the withdrawn files among the failed: the
+// three counts add up to the files.
 std::string AsBatchLine(const Fields& f) {
   const auto counted = [](const std::string& n, const char* one, const char* many) {
     return n + (n == "1" ? one : many);
   };
   return "Batch: " + counted(f.at("files"), " file, ", " files, ") + counted(f.at("folders"), " folder: ", " folders: ") +
          f.at("copied") + " copied, " +
-         f.at("have") + " already there, " + std::to_string(Number(f, "failed") + Number(f, "withdrawn")) + " failed";
+         f.at("have") + " already there, " + f.at("failed") + " failed";
 }
 
 // The test tree under src/tree: 74 files (72 small ones, big.bin, an
@@ -252,12 +252,13 @@ SelfRun Run(std::vector<std::string> send, std::vector<std::string> receive, int
                  std::move(receiverEnd), std::move(says)};
 }
 
+// The withdrawn files are the only failed ones of these runs.
 Fields Counts(std::uint64_t copied, std::uint64_t bytes, std::uint64_t rounds = 1, std::uint64_t damaged = 0,
               std::uint64_t have = 0, std::uint64_t withdrawn = 0) {
   return {{"copied", std::to_string(copied)},       {"bytes", std::to_string(bytes)},
           {"rounds", std::to_string(rounds)},       {"damaged", std::to_string(damaged)},
           {"have", std::to_string(have)},           {"withdrawn", std::to_string(withdrawn)},
-          {"failed", "0"},                          {"folders-failed", "0"}};
+          {"failed", std::to_string(withdrawn)},    {"folders-failed", "0"}};
 }
 
 Fields Without(Fields fields, const std::string& key) {

@@ -265,8 +265,8 @@ TEST(FarEndDocuments, AnAnswerIsHeldToTheManifest) {
       {"have for a directory", answer("0 have\n")},
       {"a line for a skipped entry", answer("4 fail no\n")},
       {"a line for a renamed entry", answer("3 have\n")},
-      {"part for a file below the bundle size", answer("1 part 5 " + digest + "\n")},
       {"a part of 0 bytes", answer("2 part 0 " + digest + "\n")},
+      {"a part beyond a small file", answer("1 part 11 " + digest + "\n")},
       {"a part beyond the file", answer("2 part 5001 " + digest + "\n")},
       {"a part without a digest", answer("2 part 10\n")},
       {"fail without a reason", answer("1 fail \n")},
@@ -289,11 +289,22 @@ TEST(FarEndDocuments, AnAnswerIsHeldToTheManifest) {
   EXPECT_EQ(a.lines[0].reason, "a symbolic link is in the way");
   EXPECT_EQ(a.lines[2].bytes, 4999u);
   EXPECT_EQ(EncodeAnswer(a), answer("0 fail a symbolic link is in the way\n1 have\n2 part 4999 " + digest + "\n"));
+  // A part is for any file, below the bundle size too, up to all of it.
+  for (const std::string bytes : {"1", "10"}) {
+    SCOPED_TRACE(bytes);
+    ASSERT_TRUE(ParseAnswer(answer("1 part " + bytes + " " + digest + "\n"), m, &a, &why)) << why;
+    ASSERT_EQ(a.lines.size(), 1u);
+    EXPECT_EQ(a.lines[0].kind, AnswerLine::Part);
+    EXPECT_EQ(std::to_string(a.lines[0].bytes), bytes);
+  }
 }
 
 TEST(FarEndDocuments, AReceiptIsHeldToItsRound) {
   const Manifest m = Sample();
-  const std::vector<std::size_t> round = {1, 2};
+  // The small file 1 in a bundle, the large file 2 alone.
+  const std::vector<RoundEntry> round = RoundEntries(m, 1, {{1, 0}, {2, 0}});
+  ASSERT_FALSE(round[0].alone);
+  ASSERT_TRUE(round[1].alone);
   auto receipt = [](const std::string& head, const std::string& lines) {
     return Seal("morvane-batch receipt 2 " + kId + " " + head + lines);
   };
@@ -312,7 +323,7 @@ TEST(FarEndDocuments, AReceiptIsHeldToItsRound) {
       {"a line for a file not reached", receipt("1\nfiles 2\nreached 1\n", "2 damaged\n"), true},
       {"a line for a file not of the round", receipt("1\nfiles 2\nreached 2\n", "0 damaged\n"), false},
       {"lines out of the round's order", receipt("1\nfiles 2\nreached 2\n", "2 damaged\n1 damaged\n"), false},
-      {"a part of a small file", receipt("1\nfiles 2\nreached 2\n", "1 damaged 5 " + digest + "\n"), false},
+      {"a part of a file that went in a bundle", receipt("1\nfiles 2\nreached 2\n", "1 damaged 5 " + digest + "\n"), false},
       {"a part beyond the file", receipt("1\nfiles 2\nreached 2\n", "2 damaged 5001 " + digest + "\n"), false},
       {"failed without a reason", receipt("1\nfiles 2\nreached 2\n", "1 failed\n"), false},
       {"ok is no receipt word", receipt("1\nfiles 2\nreached 2\n", "1 ok\n"), false},
@@ -334,6 +345,15 @@ TEST(FarEndDocuments, AReceiptIsHeldToItsRound) {
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_TRUE(r.lines[0].held);
   EXPECT_EQ(EncodeReceipt(r), receipt("1\nfiles 2\nreached 2\n", "2 damaged 4000 " + digest + "\n"));
+  // A small file that went alone (it was sent from a part) may keep one.
+  const std::vector<RoundEntry> fromPart = RoundEntries(m, 1, {{1, 3}, {2, 0}});
+  ASSERT_TRUE(fromPart[0].alone);
+  ASSERT_TRUE(ParseReceipt(receipt("1\nfiles 2\nreached 2\n", "1 damaged 5 " + digest + "\n"), m, 1, fromPart, false, &r,
+                           &why))
+      << why;
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_TRUE(r.lines[0].held);
+  EXPECT_EQ(r.lines[0].bytes, 5u);
 }
 
 TEST(FarEndDocuments, ShownPathsEscapeWhatATerminalCannotShow) {
@@ -359,16 +379,32 @@ Manifest OfSizes(const std::vector<std::uint64_t>& sizes, std::uint64_t bundle, 
   return m;
 }
 
-// Each transfer as its pieces "entry:offset+length", joined by spaces.
+// Each transfer as its pieces "entry:offset+length", joined by spaces, a
+// bundle in brackets (a bundle of one file and a file alone cross alike,
+// but only the file alone arrives in a part that may be kept).
 std::vector<std::string> Shape(const std::vector<PlannedTransfer>& plan) {
   std::vector<std::string> shape;
   for (const PlannedTransfer& t : plan) {
     std::string s;
     for (const Piece& p : t.pieces)
       s += (s.empty() ? "" : " ") + std::to_string(p.entry) + ":" + std::to_string(p.offset) + "+" + std::to_string(p.length);
-    shape.push_back(s);
+    shape.push_back(t.bundle ? "[" + s + "]" : s);
   }
   return shape;
+}
+
+// The plan of a round of every file of the manifest, from `starts` (0 for
+// those past its end); the receipt's view of the round agrees with it.
+std::vector<std::string> PlanOf(const Manifest& m, std::uint64_t round, const std::vector<std::uint64_t>& starts) {
+  std::vector<RoundFile> files;
+  for (std::size_t i = 0; i < m.entries.size(); ++i) files.push_back({i, i < starts.size() ? starts[i] : 0});
+  const auto plan = PlanRound(m, round, files);
+  const auto entries = RoundEntries(m, round, files);
+  for (const PlannedTransfer& t : plan) {
+    EXPECT_EQ(t.Bytes(), t.DataBytes() + t.pieces.size() + 32);
+    for (const Piece& p : t.pieces) EXPECT_EQ(entries[p.entry].alone, !t.bundle) << p.entry;
+  }
+  return Shape(plan);
 }
 
 TEST(FarEndPlan, SmallFilesShareATransferAndOthersGoInParts) {
@@ -380,9 +416,9 @@ TEST(FarEndPlan, SmallFilesShareATransferAndOthersGoInParts) {
     std::vector<std::string> shape;
   };
   const std::vector<Case> cases = {
-      {"small files up to the bundle size exactly", {10, 20, 70, 1}, {}, 100, 1000, {"0:0+10 1:0+20 2:0+70", "3:0+1"}},
-      {"a file of the bundle size goes alone, and ends the bundle", {5, 100, 5}, {}, 100, 1000, {"0:0+5", "1:0+100", "2:0+5"}},
-      {"empty files share a transfer", {0, 0, 3}, {}, 100, 1000, {"0:0+0 1:0+0 2:0+3"}},
+      {"small files up to the bundle size exactly", {10, 20, 70, 1}, {}, 100, 1000, {"[0:0+10 1:0+20 2:0+70]", "[3:0+1]"}},
+      {"a file of the bundle size goes alone, and ends the bundle", {5, 100, 5}, {}, 100, 1000, {"[0:0+5]", "1:0+100", "[2:0+5]"}},
+      {"empty files share a transfer", {0, 0, 3}, {}, 100, 1000, {"[0:0+0 1:0+0 2:0+3]"}},
       {"no bundle at all: an empty file goes alone", {0, 7}, {}, 0, 1000, {"0:0+0", "1:0+7"}},
       {"a file in parts", {2500}, {}, 100, 1000, {"0:0+1000", "0:1000+1000", "0:2000+500"}},
       {"a file of whole parts", {2000}, {}, 100, 1000, {"0:0+1000", "0:1000+1000"}},
@@ -391,12 +427,44 @@ TEST(FarEndPlan, SmallFilesShareATransferAndOthersGoInParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Manifest m = OfSizes(c.sizes, c.bundle, c.part);
-    std::vector<RoundFile> round;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) round.push_back({i, i < c.starts.size() ? c.starts[i] : 0});
-    const auto plan = PlanRound(m, round);
-    EXPECT_EQ(Shape(plan), c.shape);
-    for (const PlannedTransfer& t : plan) EXPECT_EQ(t.Bytes(), t.DataBytes() + t.pieces.size() + 32);
+    EXPECT_EQ(PlanOf(OfSizes(c.sizes, c.bundle, c.part), 1, c.starts), c.shape);
+  }
+}
+
+// Files of 1, 50, 30 and 15 bytes under bundle sizes of 100 and 101: round
+// 2 plans with half the bundle size, rounded down, so that the file of 50
+// goes alone there; a small file the receiver holds a part of goes alone
+// from its part in any round.
+TEST(FarEndPlan, EachRoundHalvesTheBundleSizeAndAFileWithAPartGoesAlone) {
+  struct Case {
+    const char* what;
+    std::uint64_t bundle, round;
+    std::vector<std::uint64_t> sizes, starts;
+    std::vector<std::string> shape;
+  };
+  const std::vector<std::uint64_t> halves = {1, 50, 30, 15};
+  const std::vector<Case> cases = {
+      {"round 1: the bundle size", 100, 1, halves, {}, {"[0:0+1 1:0+50 2:0+30 3:0+15]"}},
+      {"round 2: half of it", 100, 2, halves, {}, {"[0:0+1]", "1:0+50", "[2:0+30 3:0+15]"}},
+      {"round 2: half of an odd size, rounded down", 101, 2, halves, {}, {"[0:0+1]", "1:0+50", "[2:0+30 3:0+15]"}},
+      {"round 3: a quarter", 100, 3, halves, {}, {"[0:0+1]", "1:0+50", "2:0+30", "[3:0+15]"}},
+      {"round 3 of 101: 25", 101, 3, {25, 24, 1}, {}, {"0:0+25", "[1:0+24 2:0+1]"}},
+      {"round 8: no bundle left, an empty file goes alone", 100, 8, {0, 0, 1}, {}, {"0:0+0", "1:0+0", "2:0+1"}},
+      {"the last round of the largest bundle size", 16777216, 100000, {0, 1}, {}, {"0:0+0", "1:0+1"}},
+      {"a small file with a part, between small ones", 100, 1, {10, 40, 20}, {0, 15, 0}, {"[0:0+10]", "1:15+25", "[2:0+20]"}},
+      {"a small file whose part is all of it", 100, 1, {10, 40, 20}, {0, 40, 0}, {"[0:0+10]", "1:40+0", "[2:0+20]"}},
+      {"a part in a later round", 100, 2, {10, 40, 20}, {0, 5, 0}, {"[0:0+10]", "1:5+35", "[2:0+20]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PlanOf(OfSizes(c.sizes, c.bundle, 1000), c.round, c.starts), c.shape);
+  }
+  struct Size {
+    std::uint64_t bundle, round, size;
+  };
+  for (const Size& c : std::vector<Size>{{100, 1, 100}, {100, 2, 50}, {101, 2, 50}, {101, 3, 25}, {1, 2, 0}, {7, 65, 0}}) {
+    SCOPED_TRACE(std::to_string(c.bundle) + " in round " + std::to_string(c.round));
+    EXPECT_EQ(RoundBundleSize(c.bundle, c.round), c.size);
   }
 }
 
@@ -434,6 +502,7 @@ TEST(FarEndPlan, RoundsGoOnWhileTheyMoveAndDamagedFilesFailAfterThreeThatDoNot) 
     EXPECT_EQ(round.empty(), r == 4);
   }
   EXPECT_EQ(ledger.FateOf(0), Fate::Failed);
+  EXPECT_EQ(ledger.ReasonOf(0), "it arrived damaged in 3 rounds in a row that moved nothing forward");
   const Ledger::Counts c = ledger.Count();
   EXPECT_EQ(c.copied, 1u);
   EXPECT_EQ(c.failed, 1u);
@@ -465,6 +534,63 @@ TEST(FarEndPlan, AGrowingPartKeepsTheRoundsGoing) {
     ASSERT_EQ(round.size(), 1u);
     EXPECT_EQ(round[0].start, 700 * r);
   }
+}
+
+// Round 1 counts among the 3 rounds that move nothing: a file damaged
+// without a part in rounds 1, 2 and 3 fails after the third.
+TEST(FarEndPlan, RoundOneCountsAmongTheRoundsThatMoveNothing) {
+  const Manifest m = OfSizes({10}, 100, 1000);
+  Ledger ledger(m);
+  Answer answer;
+  answer.batchId = kId;
+  answer.entries = 1;
+  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  for (std::uint64_t r = 1; r <= 3; ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(round.size(), 1u);
+    ReceiptLine l;
+    l.index = 0;
+    Receipt receipt;
+    receipt.batchId = kId;
+    receipt.round = r;
+    receipt.files = receipt.reached = 1;
+    receipt.lines = {l};
+    round = ledger.TakeReceipt(receipt, round, false);
+  }
+  EXPECT_TRUE(round.empty());
+  EXPECT_EQ(ledger.FateOf(0), Fate::Failed);
+  EXPECT_EQ(ledger.ReasonOf(0), kDamagedRoundAfterRound);
+}
+
+// A withdrawn file counts among the failed, so that copied, have and
+// failed add up to the files, and is said as failed with its reason.
+TEST(FarEndPlan, AWithdrawnFileCountsAmongTheFailed) {
+  const Manifest m = OfSizes({10, 20, 30}, 100, 1000);
+  Ledger ledger(m);
+  Answer answer;
+  answer.batchId = kId;
+  answer.entries = 3;
+  answer.lines = {{2, AnswerLine::Have, 0, {}, {}}};
+  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  ASSERT_EQ(round.size(), 2u);
+  ReceiptLine withdrawn;
+  withdrawn.index = 0;
+  withdrawn.kind = ReceiptLine::Withdrawn;
+  withdrawn.reason = "it changed while it was read";
+  Receipt receipt;
+  receipt.batchId = kId;
+  receipt.round = 1;
+  receipt.files = receipt.reached = 2;
+  receipt.lines = {withdrawn};
+  EXPECT_TRUE(ledger.TakeReceipt(receipt, round, false).empty());
+  const Ledger::Counts c = ledger.Count();
+  EXPECT_EQ(c.files, 3u);
+  EXPECT_EQ(c.copied, 1u);
+  EXPECT_EQ(c.have, 1u);
+  EXPECT_EQ(c.failed, 1u);
+  EXPECT_EQ(c.withdrawn, 1u);
+  EXPECT_EQ(ledger.Details(), std::vector<std::string>{"failed \"f0\" (withdrawn): it changed while it was read"});
+  EXPECT_EQ(ExitStatus(c, Ending::Done), 1);
 }
 
 TEST(FarEndTrailer, EachStatusByteMeansWhatTheTableSays) {

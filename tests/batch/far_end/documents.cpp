@@ -565,7 +565,6 @@ bool ParseAnswer(std::string_view document, const Manifest& m, Answer* a, std::s
       l.kind = AnswerLine::Have;
     } else if (fields[1] == "part" && fields.size() == 3) {
       if (e.kind != 'f') return fail(number, "part names no file");
-      if (e.size < m.bundleSize || e.size == 0) return fail(number, "part names a file below the bundle-size");
       const auto more = Split(fields[2], 2);
       const auto bytes = more.size() == 2 ? Number(more[0], e.size) : std::nullopt;
       if (!bytes || *bytes == 0) return fail(number, "not a part of 1 to the file's size");
@@ -616,7 +615,7 @@ std::string EncodeReceipt(const Receipt& r) {
 }
 
 bool ParseReceipt(std::string_view document, const Manifest& m, std::uint64_t round,
-                  const std::vector<std::size_t>& roundFiles, bool closing, Receipt* r, std::string* why) {
+                  const std::vector<RoundEntry>& roundFiles, bool closing, Receipt* r, std::string* why) {
   std::vector<std::string_view> lines;
   if (!Unseal(document, &lines, why)) return false;
   auto fail = [why](std::size_t number, const std::string& what) {
@@ -643,7 +642,7 @@ bool ParseReceipt(std::string_view document, const Manifest& m, std::uint64_t ro
   if (*reached != *files && !closing) return fail(3, "fewer files reached than sent, and the batch was not stopped");
   r->reached = *reached;
   std::unordered_map<std::uint64_t, std::size_t> position;
-  for (std::size_t p = 0; p < r->reached; ++p) position.emplace(roundFiles[p], p);
+  for (std::size_t p = 0; p < r->reached; ++p) position.emplace(roundFiles[p].entry, p);
   bool any = false;
   std::size_t last = 0;
   for (std::size_t i = 3; i < lines.size(); ++i) {
@@ -662,7 +661,7 @@ bool ParseReceipt(std::string_view document, const Manifest& m, std::uint64_t ro
     if (fields[1] == "damaged") {
       l.kind = ReceiptLine::Damaged;
       if (fields.size() == 3) {
-        if (e.size < m.bundleSize || e.size == 0) return fail(number, "a part of a file below the bundle-size");
+        if (!roundFiles[found->second].alone) return fail(number, "a kept part of a file that went in a bundle");
         const auto more = Split(fields[2], 2);
         const auto bytes = more.size() == 2 ? Number(more[0], e.size) : std::nullopt;
         if (!bytes || *bytes == 0) return fail(number, "not a part of 1 to the file's size");

@@ -145,6 +145,13 @@ struct ReceiptLine {
   std::string reason;       // Failed, Withdrawn
 };
 
+// A file of a round as its receipt may name it: its manifest index, and
+// whether it went alone (only such a file may be damaged with a kept part).
+struct RoundEntry {
+  std::size_t entry = 0;
+  bool alone = false;
+};
+
 struct Receipt {
   std::string batchId;
   std::uint64_t round = 0;
@@ -154,10 +161,10 @@ struct Receipt {
 };
 
 std::string EncodeReceipt(const Receipt& receipt);
-// A version-2 receipt of round `round`, whose files are `roundFiles`
-// (manifest indices, in order). A receipt that reaches fewer files than the
-// round has is taken only when `closing` (a stop ended the round).
+// A version-2 receipt of round `round`, whose files are `roundFiles` (in
+// order). A receipt that reaches fewer files than the round has is taken
+// only when `closing` (a stop ended the round).
 bool ParseReceipt(std::string_view document, const Manifest& manifest, std::uint64_t round,
-                  const std::vector<std::size_t>& roundFiles, bool closing, Receipt* receipt, std::string* why);
+                  const std::vector<RoundEntry>& roundFiles, bool closing, Receipt* receipt, std::string* why);
 
 }  // namespace farend

@@ -25,19 +25,29 @@ PlannedTransfer Alone(const Piece& piece) {
 
 }  // namespace
 
-std::vector<PlannedTransfer> PlanRound(const Manifest& m, const std::vector<RoundFile>& files) {
+std::uint64_t RoundBundleSize(std::uint64_t bundleSize, std::uint64_t round) {
+  const std::uint64_t halvings = round == 0 ? 0 : round - 1;
+  return halvings >= 64 ? 0 : bundleSize >> halvings;
+}
+
+bool GoesAlone(const Manifest& m, std::uint64_t round, const RoundFile& f) {
+  return f.start > 0 || m.entries[f.entry].size >= RoundBundleSize(m.bundleSize, round);
+}
+
+std::vector<PlannedTransfer> PlanRound(const Manifest& m, std::uint64_t round, const std::vector<RoundFile>& files) {
+  const std::uint64_t bundleSize = RoundBundleSize(m.bundleSize, round);
   std::vector<PlannedTransfer> plan;
   bool bundleOpen = false;
   std::uint64_t bundleBytes = 0;
   for (const RoundFile& f : files) {
     const Entry& e = m.entries[f.entry];
-    if (e.size < m.bundleSize) {
-      if (bundleOpen && bundleBytes + e.size <= m.bundleSize) {
+    if (!GoesAlone(m, round, f)) {
+      if (bundleOpen && bundleBytes + e.size <= bundleSize) {
         plan.back().pieces.push_back({f.entry, 0, e.size, true});
         bundleBytes += e.size;
       } else {
         PlannedTransfer t;
-        t.small = true;
+        t.bundle = true;
         t.pieces.push_back({f.entry, 0, e.size, true});
         plan.push_back(std::move(t));
         bundleOpen = true;
@@ -58,6 +68,13 @@ std::vector<PlannedTransfer> PlanRound(const Manifest& m, const std::vector<Roun
     }
   }
   return plan;
+}
+
+std::vector<RoundEntry> RoundEntries(const Manifest& m, std::uint64_t round, const std::vector<RoundFile>& files) {
+  std::vector<RoundEntry> entries;
+  entries.reserve(files.size());
+  for (const RoundFile& f : files) entries.push_back({f.entry, GoesAlone(m, round, f)});
+  return entries;
 }
 
 Ledger::Ledger(const Manifest& manifest)
@@ -140,7 +157,7 @@ std::vector<RoundFile> Ledger::TakeReceipt(const Receipt& receipt, const std::ve
   if (!next.empty() && still_ >= 3) {
     for (const RoundFile& f : next) {
       fate_[f.entry] = Fate::Failed;
-      reason_[f.entry] = "damaged on arrival in 3 rounds in a row";
+      reason_[f.entry] = kDamagedRoundAfterRound;
     }
     next.clear();
   }
@@ -167,7 +184,7 @@ Ledger::Counts Ledger::Count() const {
     ++c.files;
     if (f == Fate::Ok) ++c.copied;
     if (f == Fate::Have) ++c.have;
-    if (f == Fate::Failed) ++c.failed;
+    if (f == Fate::Failed || f == Fate::Withdrawn) ++c.failed;
     if (f == Fate::Withdrawn) ++c.withdrawn;
   }
   return c;
@@ -180,7 +197,7 @@ std::vector<std::string> Ledger::Details() const {
     const std::string name = "\"" + (e.path.empty() ? e.shown : e.path) + "\"";
     switch (fate_[i]) {
       case Fate::Failed: lines.push_back("failed " + name + ": " + reason_[i]); break;
-      case Fate::Withdrawn: lines.push_back("withdrawn " + name + ": " + reason_[i]); break;
+      case Fate::Withdrawn: lines.push_back("failed " + name + " (withdrawn): " + reason_[i]); break;
       case Fate::Damaged: lines.push_back("damaged " + name); break;
       case Fate::NotSent:
         if (e.kind == 's') lines.push_back("skipped \"" + e.shown + "\": " + e.reason);

@@ -28,19 +28,37 @@ struct Piece {
 
 struct PlannedTransfer {
   std::vector<Piece> pieces;
-  bool small = false;  // files below the bundle-size, whole, one after another
+  bool bundle = false;  // files below the round's bundle size, whole, one after another
   std::uint64_t DataBytes() const;
   std::uint64_t Bytes() const;  // with the trailer
 };
 
-// The round's transfers, in order: files below the bundle-size share a
-// transfer with the small files just before them while their sizes add up
-// to at most the bundle-size; any other file goes alone from its start, in
-// transfers of the part-size (one transfer of no data bytes when nothing is
-// left to send).
-std::vector<PlannedTransfer> PlanRound(const Manifest& manifest, const std::vector<RoundFile>& files);
+// The bundle size of round `round` (from 1): the manifest's bundle-size in
+// round 1, half the round before's (rounded down) in each round after it.
+std::uint64_t RoundBundleSize(std::uint64_t bundleSize, std::uint64_t round);
+
+// Whether the file goes alone in round `round`: it is not below the round's
+// bundle size, or the receiver holds a part of it.
+bool GoesAlone(const Manifest& manifest, std::uint64_t round, const RoundFile& file);
+
+// The round's transfers, in order: a file below the round's bundle size of
+// which the receiver holds no part shares a transfer with such files just
+// before it while their sizes add up to at most the round's bundle size;
+// any other file goes alone from its start, in transfers of the part-size
+// (one transfer of no data bytes when nothing is left to send).
+std::vector<PlannedTransfer> PlanRound(const Manifest& manifest, std::uint64_t round,
+                                       const std::vector<RoundFile>& files);
+
+// The round's files as its receipt may name them (which went alone).
+std::vector<RoundEntry> RoundEntries(const Manifest& manifest, std::uint64_t round,
+                                     const std::vector<RoundFile>& files);
 
 enum class Fate { Pending, Have, Ok, Failed, Withdrawn, Damaged, NotSent };
+
+// The reason of the files still damaged after 3 rounds in a row that moved
+// nothing, on both sides.
+inline constexpr const char* kDamagedRoundAfterRound =
+    "it arrived damaged in 3 rounds in a row that moved nothing forward";
 
 // What the documents said of every entry, and the round rule.
 class Ledger {
@@ -62,12 +80,15 @@ class Ledger {
   const std::string& ReasonOf(std::size_t entry) const { return reason_[entry]; }
   std::uint64_t Rounds() const { return rounds_; }
 
+  // Withdrawn files count among the failed (and apart, in `withdrawn`), so
+  // that copied, have and failed add up to the files.
   struct Counts {
     std::uint64_t files = 0, folders = 0, copied = 0, have = 0, failed = 0, withdrawn = 0, damaged = 0,
                   foldersFailed = 0;
   };
   Counts Count() const;
-  // Lines for people: what failed, was withdrawn or skipped, with reasons.
+  // Lines for people: what failed (withdrawn files among them) or was
+  // skipped, with reasons.
   std::vector<std::string> Details() const;
 
  private:
@@ -91,8 +112,8 @@ const char* EndingWord(Ending ending);
 // F the manifest's files (f entries and x entries), D its folders (d
 // entries); C the files the receipts called in place, H those the answer
 // called have, X files that failed (answer fail, receipt failed, an x
-// entry, or damaged in the last of 3 rounds that moved nothing), W files
-// withdrawn; N the receipts' damaged lines over all rounds; K folders that
+// entry, damaged in the last of 3 rounds that moved nothing, or withdrawn),
+// W those of them withdrawn; N the receipts' damaged lines over all rounds; K folders that
 // failed; R the rounds that got a receipt; B the file bytes in the pieces
 // of the data transfers that went across whole (as this side saw them end),
 // trailers not counted;

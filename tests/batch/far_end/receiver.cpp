@@ -106,8 +106,8 @@ bool WriteRecord(int dir, const Entry& e, std::uint64_t held) {
   return ok;
 }
 
-// A large file arriving in its hidden file `.morvane-part-<key>` beside its
-// record, in the file's directory.
+// A file that goes alone, arriving in its hidden file `.morvane-part-<key>`
+// beside its record, in the file's directory.
 struct PartFile {
   std::size_t entry = 0;
   const Entry* listed = nullptr;
@@ -130,13 +130,13 @@ struct Dealt {
 class Receiver;
 
 // Takes one data transfer as the plan says it is: the pieces (into memory
-// for small files, into the part file for a large one), the status bytes,
-// the digest.
+// for a bundle, into the part file for a file that goes alone), the status
+// bytes, the digest.
 class DataSink : public morvane::ReceiveSink {
  public:
   DataSink(const PlannedTransfer& t, PartFile* part, bool dropping)
       : t_(t), part_(part), dropping_(dropping), data_(t.DataBytes()), size_(t.Bytes()) {
-    if (t.small) memory_.reserve(static_cast<std::size_t>(data_));
+    if (t.bundle) memory_.reserve(static_cast<std::size_t>(data_));
   }
   Choice Begin(const std::string&, std::int32_t, std::string*) override { return Choice::Take; }
   bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override {
@@ -156,7 +156,7 @@ class DataSink : public morvane::ReceiveSink {
     }
     if (at_ < data_) {
       const std::uint64_t inData = std::min(n, data_ - at_);
-      if (t_.small)
+      if (t_.bundle)
         memory_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(inData));
       else
         Write(data, inData);
@@ -419,7 +419,7 @@ class Receiver {
     } else if (errno != ENOENT) {
       return std::strerror(errno);
     }
-    if (e.size == 0 || e.size < m_.bundleSize) return {};
+    if (e.size == 0) return {};  // no part of an empty file
     std::uint64_t bytes = 0;
     std::string digest;
     if (KeptPart(index, dir, &bytes, &digest)) {
@@ -512,7 +512,7 @@ class Receiver {
     roundFiles_ = files;
     next_.clear();
     dealt_.assign(files.size(), Dealt{});
-    const std::vector<PlannedTransfer> plan = PlanRound(m_, files);
+    const std::vector<PlannedTransfer> plan = PlanRound(m_, round_, files);
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const PlannedTransfer& t = plan[i];
       if (StopHere()) {
@@ -521,7 +521,7 @@ class Receiver {
       }
       if (lastSent_ && !Handle(AfterSending(lastGood_))) return false;
       lastSent_ = false;
-      const bool dropping = !t.small && Prepare(t.pieces.front());
+      const bool dropping = !t.bundle && Prepare(t.pieces.front());
       if (!Handle(ForRequest())) return false;
       DataSink sink(t, part_ ? &*part_ : nullptr, dropping);
       const morvane::ReceiveResult r = ReceiveWith(sink);
@@ -535,10 +535,10 @@ class Receiver {
       {
         std::optional<Working> working;
         if (!stopping) working.emplace();
-        if (t.small)
-          SettleSmall(t, sink, whole);
+        if (t.bundle)
+          SettleBundle(t, sink, whole);
         else if (!dropping)
-          SettleLarge(t.pieces.front(), sink, whole);
+          SettleAlone(t.pieces.front(), sink, whole);
       }
       if (!whole) Say("a data transfer ended early: " + r.status.text);
       if (stopping || StopAsked != 0) {
@@ -654,7 +654,7 @@ class Receiver {
     ClosePart();
   }
 
-  void SettleSmall(const PlannedTransfer& t, DataSink& sink, bool whole) {
+  void SettleBundle(const PlannedTransfer& t, DataSink& sink, bool whole) {
     const bool agrees = whole && sink.DigestAgrees();
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < t.pieces.size(); ++i) {
@@ -685,7 +685,7 @@ class Receiver {
     }
   }
 
-  void SettleLarge(const Piece& p, DataSink& sink, bool whole) {
+  void SettleAlone(const Piece& p, DataSink& sink, bool whole) {
     if (!part_ || part_->entry != p.entry) return;
     if (part_->writeError != 0) {
       const std::string reason = std::strerror(part_->writeError);

@@ -411,7 +411,7 @@ class Sender {
     roundFiles_ = files;
     notWhole_.clear();
     next_.clear();
-    const std::vector<PlannedTransfer> plan = PlanRound(m_, files);
+    const std::vector<PlannedTransfer> plan = PlanRound(m_, round_, files);
     for (const PlannedTransfer& t : plan) {
       if (StopHere()) {
         Closing(true);
@@ -471,19 +471,14 @@ class Sender {
     }
     Receipt receipt;
     std::string document, why;
-    if (!Unpack(wire, &document, &why) || !ParseReceipt(document, m_, round_, RoundEntries(), false, &receipt, &why)) {
+    if (!Unpack(wire, &document, &why) ||
+        !ParseReceipt(document, m_, round_, RoundEntries(m_, round_, roundFiles_), false, &receipt, &why)) {
       ending_ = Ending::Broken;
       why_ = "the receipt cannot be read: " + why;
       return false;
     }
     TakeReceipt(receipt, false);
     return true;
-  }
-
-  std::vector<std::size_t> RoundEntries() const {
-    std::vector<std::size_t> entries;
-    for (const RoundFile& f : roundFiles_) entries.push_back(f.entry);
-    return entries;
   }
 
   void TakeReceipt(const Receipt& receipt, bool closing) {
@@ -536,7 +531,7 @@ class Sender {
         why_ += "; the closing document cannot be read: " + why;
       } else if (first.kind == "receipt" && answered_) {
         Receipt receipt;
-        if (ParseReceipt(document, m_, round_, RoundEntries(), true, &receipt, &why))
+        if (ParseReceipt(document, m_, round_, RoundEntries(m_, round_, roundFiles_), true, &receipt, &why))
           TakeReceipt(receipt, true);
         else
           why_ += "; the closing receipt cannot be read: " + why;
