@@ -287,6 +287,9 @@ std::vector<std::string> With(std::vector<std::string> more) {
 }
 const std::vector<std::string> kHold = {"--hold", "tree/sub/big.bin=" + std::to_string(kHeld)};
 const std::string kAnswerPart = "answer part \"tree/sub/big.bin\" ";
+// What the far receiver says when status 6 comes in a file's transfer
+// before its last one.
+const std::string kSixTooEarly = "status 6 came before the file's last transfer";
 constexpr std::uint64_t kTotal = kFar.Total();
 
 const SelfCase kSelfCases[] = {
@@ -368,6 +371,7 @@ TEST_P(FarEndSelf, TalksToItself) {
     if (!run.senderSays.empty()) {
       EXPECT_NE(LineWith(r.so + r.ro, {run.senderSays}), "") << r.so << r.ro;
     }
+    EXPECT_EQ(LineWith(r.ro, {kSixTooEarly}), "") << r.ro;
   }
   if (c.nothingPlaced)
     EXPECT_TRUE(EntriesOf(Dst("")).empty());
@@ -523,6 +527,58 @@ TEST_F(FarEnd, CliSendsOnlyTheRestOfAPartTheFarEndKept) {
   EXPECT_EQ(Number(far, "bytes"), kCli.big - kCli.part) << "only the rest crossed: " << rest.ro;
   EXPECT_EQ(Number(far, "copied"), 2u) << rest.ro;
   ExpectTreesSame();
+}
+
+// The far receiver holds the first bytes of another file under big.bin's
+// name: morvane-cli sends from that part, tells in the file's last
+// transfer (not before) that its file does not begin so, and the next round
+// sends big.bin whole.
+TEST_F(FarEnd, CliTellsInTheLastTransferThatAPartIsNotItsFilesBeginning) {
+  MakeTree(kCli);
+  HoldOther(dir_ + "/src", dir_ + "/dst");
+  const BatchRun r = FromCli(FarReceive(kHold));
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  ExpectTreesSame();
+  const Fields far = FarFields(r.ro);
+  EXPECT_TRUE(HasLine(r.ro, "far: " + kAnswerPart + std::to_string(kHeld))) << r.ro;
+  EXPECT_EQ(LineWith(r.ro, {kSixTooEarly}), "") << r.ro;
+  EXPECT_EQ(Number(far, "damaged"), 1u) << r.ro;
+  EXPECT_EQ(Number(far, "rounds"), 2u) << r.ro;
+  EXPECT_EQ(Number(far, "bytes"), kCli.Total() - kHeld + kCli.big) << "from the part, then whole: " << r.ro;
+  EXPECT_EQ(BatchLine(r.so), AsBatchLine(far)) << r.so;
+  EXPECT_TRUE(HasLine(r.so, "Damaged on arrival: 1; sent again: 1")) << r.so;
+}
+
+// The same the other way: morvane-cli keeps a part of a file that a stop
+// cut, the file then changes under the same size and time, and the far
+// sender's last transfer of it says the part is not its beginning.
+TEST_F(FarEnd, APartOfAFileThatChangedSinceIsDroppedByCliAndTheFileSentWhole) {
+  ASSERT_EQ(::mkdir(Src("resume").c_str(), 0755), 0);
+  Bytes big = RandomBytes(kFar.big, 43);
+  WriteFile(Src("resume/big"), big);
+  SetTime(Src("resume/big"), 1600000000, 5);
+  std::vector<std::string> stopping = kSizes;
+  stopping.insert(stopping.end(), {"--stop-after-transfers", "1"});
+  const BatchRun cut = Batch(ReceiveArgs(), FarSend(stopping, "resume"));
+  EXPECT_EQ(cut.sent, 1) << cut.so;
+  EXPECT_EQ(cut.received, 1) << cut.ro;
+
+  big[10] ^= 0x5A;
+  WriteFile(Src("resume/big"), big);
+  SetTime(Src("resume/big"), 1600000000, 5);
+  const BatchRun again = Batch(ReceiveArgs(), FarSend(kSizes, "resume"));
+  ASSERT_EQ(again.sent, 0) << again.so;
+  ASSERT_EQ(again.received, 0) << again.ro;
+  EXPECT_TRUE(HasLine(again.so, "far: answer part \"resume/big\" " + std::to_string(kFar.part))) << again.so;
+  const Fields far = FarFields(again.so);
+  EXPECT_EQ(Number(far, "damaged"), 1u) << again.so;
+  EXPECT_EQ(Number(far, "rounds"), 2u) << again.so;
+  EXPECT_EQ(Number(far, "bytes"), kFar.big - kFar.part + kFar.big) << again.so;
+  EXPECT_EQ(BatchLine(again.ro), AsBatchLine(far)) << again.ro;
+  EXPECT_TRUE(HasLine(again.ro, "Damaged on arrival: 1; sent again: 1")) << again.ro;
+  EXPECT_TRUE(ReadFile(Dst("resume/big")) == big);
+  EXPECT_EQ(EntriesOf(Dst("resume")), std::vector<std::string>{"big"}) << "the part and its record are gone";
 }
 
 // A stop from either side ends both within their waits, and both print the

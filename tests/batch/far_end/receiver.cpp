@@ -27,6 +27,8 @@ namespace {
 
 void Say(const std::string& line) { std::fprintf(stderr, "far: %s\n", line.c_str()); }
 
+constexpr const char* kNotBeginningTooEarly = "status 6 came before the file's last transfer";
+
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -719,6 +721,10 @@ class Receiver {
         Decide(p.entry, meaning.fate == StatusMeaning::Withdrawn ? Fate::Withdrawn : Fate::Failed, meaning.reason);
         break;
       case StatusMeaning::Damaged:
+        // The sender tells in the file's last piece whether the part is
+        // its beginning; said here when it comes before, and taken as the
+        // table says.
+        if (meaning.dropPart && !p.last) Say(kNotBeginningTooEarly);
         if (meaning.dropPart) part_->held = 0;
         else part_->held = p.offset;
         Damaged(p.entry);

@@ -639,7 +639,9 @@ class Sender {
   }
 
   // The status every piece of a file starts from in this round, with the
-  // file opened where it is read.
+  // file opened where it is read. For a file sent from the receiver's part,
+  // whether the part is the beginning of this file is known here, before
+  // the first piece; it is told in the file's last piece only.
   void OpenForRound(std::size_t entry, std::uint64_t start) {
     CloseOpenFile();
     OpenFile f;
@@ -653,7 +655,7 @@ class Sender {
         const auto found = partDigest_.find(entry);
         const auto mine = PrefixDigest(f.fd, start, Listed(o_.liePrefix, e.path));
         if (!mine) f.status = kCouldNotRead;
-        else if (found == partDigest_.end() || *mine != found->second) f.status = kNotBeginning;
+        else if (found == partDigest_.end() || *mine != found->second) f.notBeginning = true;
       }
     }
     open_ = f;
@@ -677,6 +679,9 @@ class Sender {
       } else {
         Zeros(p.length, image, hash);
       }
+      // The pieces before the last go as read: what they carry counts once
+      // the last piece says the part is this file's beginning.
+      if (status == kAsListed && p.last && open_->notBeginning) status = kNotBeginning;
       if (status != kAsListed && !sentStatus_.count(p.entry)) sentStatus_[p.entry] = status;
       statuses.push_back(status);
       if (p.last) CloseOpenFile();
@@ -691,6 +696,7 @@ class Sender {
     std::size_t entry = 0;
     int fd = -1;
     std::uint8_t status = kAsListed;
+    bool notBeginning = false;  // the receiver's part is not this file's beginning
   };
 
   const SenderOptions& o_;
