@@ -296,6 +296,12 @@ const SelfCase kSelfCases[] = {
     {"tree", {Run(kSizes, {}, 0, Counts(kFiles, kTotal))}, {}, {}, false, false},
     {"rerun", {Run(kSizes, {}, 0, Counts(kFiles, kTotal)), Run(kSizes, {}, 0, Counts(0, 0, 0, 0, kFiles))}, {}, {},
      false, false},
+    // Without a bundle size of its own the sender takes Morvane's, or the
+    // part size where that is smaller.
+    {"bundleSizeOfASmallerPartSize",
+     {Run({"--part-size", std::to_string(kFar.part)}, {}, 0, Counts(kFiles, kTotal), "done", "done",
+          "manifest part-size " + std::to_string(kFar.part) + " bundle-size " + std::to_string(kFar.part))},
+     {}, {}, false, false},
     {"withdrawnSmall", {Run(With({"--withdraw", "a.txt"}), {}, 1, Counts(kFiles - 1, kTotal, 1, 0, 0, 1))}, {},
      {"tree/a.txt"}, false, false},
     {"withdrawnInParts", {Run(With({"--withdraw", "big.bin"}), {}, 1, Counts(kFiles - 1, kTotal, 1, 0, 0, 1))}, {},
@@ -384,30 +390,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, FarEndSelf, ::testing::ValuesIn(kSelfCases),
 
 
 // Entries in the way in the receiving directory: a link where a folder
-// goes, a file where another goes. Those fail with their reasons, with
-// everything under them, and nothing is followed.
-TEST_F(FarEnd, PlantedEntriesFailAndNothingIsFollowed) {
-  MakeTree(kFar);
-  ASSERT_EQ(::mkdir(Dst("tree").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir_ + "/outside").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), Dst("tree/sub").c_str()), 0);
-  WriteFile(Dst("tree/empty folder"), Bytes{'p'});
+// goes, a file where another goes, a FIFO where a file goes. Those fail
+// with their reasons, with everything under them, and nothing is followed
+// or replaced.
+class FarEndPlanted : public FarEnd {
+ protected:
+  void Plant() {
+    MakeTree(kFar);
+    ASSERT_EQ(::mkdir(Dst("tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/outside").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), Dst("tree/sub").c_str()), 0);
+    WriteFile(Dst("tree/empty folder"), Bytes{'p'});
+    ASSERT_EQ(::mkfifo(Dst("tree/a.txt").c_str(), 0644), 0);
+  }
+  void ExpectNothingFollowedOrReplaced() {
+    EXPECT_TRUE(EntriesOf(dir_ + "/outside").empty());
+    EXPECT_TRUE(ReadFile(Dst("tree/empty folder")) == Bytes{'p'});
+    struct stat st;
+    ASSERT_EQ(::lstat(Dst("tree/a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+    ExpectSame("tree/small", "tree/small");
+  }
+  // big.bin, the empty file under sub and a.txt fail; sub, its folder under
+  // it and the empty folder fail as folders.
+  static constexpr std::uint64_t kFailed = 3, kFoldersFailed = 3;
+};
+
+TEST_F(FarEndPlanted, PlantedEntriesFailAndNothingIsFollowed) {
+  Plant();
   const BatchRun r = Batch(FarReceive(), FarSend(kSizes));
   EXPECT_EQ(r.sent, 1) << r.so;
   EXPECT_EQ(r.received, 1) << r.ro;
   for (const std::string* out : {&r.so, &r.ro}) {
     const Fields f = FarFields(*out);
-    EXPECT_EQ(Number(f, "copied"), kFiles - 2) << *out;
-    EXPECT_EQ(Number(f, "failed"), 2u) << *out;
-    EXPECT_EQ(Number(f, "folders-failed"), 3u) << *out;
+    EXPECT_EQ(Number(f, "copied"), kFiles - kFailed) << *out;
+    EXPECT_EQ(Number(f, "failed"), kFailed) << *out;
+    EXPECT_EQ(Number(f, "folders-failed"), kFoldersFailed) << *out;
     EXPECT_NE(LineWith(*out, {"\"tree/sub\"", "a symbolic link is in the way"}), "") << *out;
     EXPECT_NE(LineWith(*out, {"\"tree/empty folder\"", "a file or other entry is where a directory must be"}), "") << *out;
     EXPECT_NE(LineWith(*out, {"\"tree/sub/big.bin\"", "its directory failed"}), "") << *out;
+    EXPECT_NE(LineWith(*out, {"\"tree/a.txt\"", "a special file is where a file must be"}), "") << *out;
   }
-  EXPECT_TRUE(EntriesOf(dir_ + "/outside").empty());
-  EXPECT_TRUE(ReadFile(Dst("tree/empty folder")) == Bytes{'p'});
-  ExpectSame("tree/a.txt", "tree/a.txt");
-  ExpectSame("tree/small", "tree/small");
+  ExpectNothingFollowedOrReplaced();
+}
+
+TEST_F(FarEndPlanted, PlantedEntriesFailOnCliAsOnTheFarEnd) {
+  Plant();
+  const BatchRun r = Batch(ReceiveArgs(), FarSend(kSizes));
+  EXPECT_EQ(r.sent, 1) << r.so;
+  EXPECT_EQ(r.received, 1) << r.ro;
+  const Fields far = FarFields(r.so);
+  EXPECT_EQ(Number(far, "copied"), kFiles - kFailed) << r.so;
+  EXPECT_EQ(Number(far, "folders-failed"), kFoldersFailed) << r.so;
+  EXPECT_EQ(BatchLine(r.ro), AsBatchLine(far)) << r.ro;
+  EXPECT_TRUE(HasLine(r.ro, "Folders failed: " + std::to_string(kFoldersFailed))) << r.ro;
+  EXPECT_NE(LineWith(r.ro, {"Failed: \"tree/a.txt\""}), "") << r.ro;
+  ExpectNothingFollowedOrReplaced();
 }
 
 // ---- morvane-cli against the far end ---------------------------------------------

@@ -25,10 +25,13 @@ inline constexpr auto kStopSeen = std::chrono::seconds(3);
 inline constexpr auto kStopKnown = std::chrono::milliseconds(250);
 inline constexpr auto kStopHeldBeforeClosing = std::chrono::milliseconds(500);
 inline constexpr auto kStopWait = std::chrono::seconds(10);
-// Quiet lines this side needs before it requests: the peer's idle held
-// (at least 1 ms, as the peer must hold it) and no working pulse or stop
-// state just begun.
+// Before it requests, this side holds its request line idle for at least
+// 1 ms (after receiving, so that the peer waiting after its send sees the
+// idle); it holds it until the peer's lines have been quiet this long, no
+// working pulse or stop state just begun, which is longer.
+inline constexpr auto kIdleHeld = std::chrono::milliseconds(1);
 inline constexpr auto kIdleBeforeRequest = std::chrono::milliseconds(5);
+static_assert(kIdleBeforeRequest >= kIdleHeld);
 inline constexpr auto kPulseEvery = std::chrono::milliseconds(500);
 inline constexpr auto kPulseFor = std::chrono::milliseconds(50);
 
@@ -85,7 +88,8 @@ WaitEnd WaitFor(Met met, bool stopEnds = true) {
 // peer's next request.
 WaitEnd AfterSending(bool verdictGood);
 // Before this side requests: its own request line idle, and the peer's
-// lines quiet (idle, no working pulse) for kIdleBeforeRequest.
+// lines quiet (idle, no working pulse) for kIdleBeforeRequest since this
+// side's idle began.
 WaitEnd ReadyToRequest();
 // Waits for the peer's request, the start of a transfer this side takes.
 WaitEnd ForRequest(bool stopEnds = true);

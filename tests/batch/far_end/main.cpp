@@ -6,6 +6,8 @@
 //   morvane-test-far-batch send [--withdraw NAME] [--lie-prefix NAME]
 //       [--manifest-version N] [--stop-after-transfers N]
 //       [--bundle-size N] [--part-size N] PATH...
+//       (the bundle size is Morvane's 1 MiB, or the part size where that
+//       is smaller, unless given)
 //   morvane-test-far-batch receive [--dir DIR] [--hold PATH=BYTES]
 //       [--stop-after-transfers N]
 //
@@ -15,6 +17,7 @@
 // why goes to standard error, each line starting "far: ". Exit status 0
 // when the batch ran to its end with every file and folder in place, 1
 // otherwise, 2 on a usage error.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   const std::string role = argv[1];
   SenderOptions send;
   ReceiverOptions receive;
+  bool bundleGiven = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
       if (!ReadNumber(argv[++i], 1000000, &send.manifestVersion)) return Usage("not a version: " + std::string(argv[i]));
     } else if (role == "send" && arg == "--bundle-size" && hasValue) {
       if (!ReadNumber(argv[++i], kReceiverBundleLimit, &send.bundleSize)) return Usage("not a bundle size: " + std::string(argv[i]));
+      bundleGiven = true;
     } else if (role == "send" && arg == "--part-size" && hasValue) {
       if (!ReadNumber(argv[++i], kMaxPartSize, &send.partSize) || send.partSize == 0)
         return Usage("not a part size: " + std::string(argv[i]));
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
   }
   if (role != "send" && role != "receive") return Usage("send or receive?");
   if (role == "send" && send.operands.empty()) return Usage("nothing to send");
+  // Morvane's bundle size, or the part size where that is smaller.
+  if (!bundleGiven) send.bundleSize = std::min(send.bundleSize, send.partSize);
   if (send.bundleSize > send.partSize) return Usage("the bundle size is above the part size");
 
   std::unique_ptr<morvane::PortAccess> backend = morvane::sim::MakeSimulatedPortAccess();

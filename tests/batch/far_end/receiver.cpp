@@ -81,10 +81,10 @@ std::optional<std::string> DigestOfFirst(int fd, std::uint64_t bytes) {
   return morvane::HexDigest(hash.Finish());
 }
 
-// The record beside a part: the manifest's path, size and time, and how
-// many bytes of the part are whole checked blocks.
+// The record beside a part: the SHA-256 of the manifest's path, its size
+// and time, and how many bytes of the part are whole checked blocks.
 std::string RecordText(const Entry& e, std::uint64_t held) {
-  return "morvane-far-part 1\npath " + e.path + "\nsize " + std::to_string(e.size) + "\ntime " +
+  return "morvane-far-part 2\npath-sha256 " + Sha256Hex(e.path) + "\nsize " + std::to_string(e.size) + "\ntime " +
          std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + "\nbytes " + std::to_string(held) + "\n";
 }
 
@@ -291,6 +291,7 @@ class Receiver {
       return true;
     }
     ledger_ = Ledger(m_);
+    Say("manifest part-size " + std::to_string(m_.partSize) + " bundle-size " + std::to_string(m_.bundleSize));
     return true;
   }
 
@@ -411,6 +412,7 @@ class Receiver {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return "a symbolic link is in the way";
       if (S_ISDIR(st.st_mode)) return "a directory is where a file must be";
+      if (!S_ISREG(st.st_mode)) return "a special file is where a file must be";
       if (Have(e, st, dir)) {
         const timespec times[2] = {TimeOf(e), TimeOf(e)};
         if (::fchmodat(dir, name.c_str(), e.mode, 0) != 0 || ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
