@@ -619,6 +619,43 @@ TEST_F(FarEnd, APartOfAFileThatChangedSinceIsDroppedByCliAndTheFileSentWhole) {
   EXPECT_EQ(EntriesOf(Dst("resume")), std::vector<std::string>{"big"}) << "the part and its record are gone";
 }
 
+// A stop of the far receiver in the middle of big.bin's second part: the
+// transfer it cuts off reaches none of its files, so the closing receipt
+// reaches the small files only; what came of big.bin stays, and the rerun
+// answers it as a part beyond the first part and sends only the rest.
+TEST_F(FarEnd, AFileCutOffPartWayIsNotReachedAndWhatCameStaysForTheRerun) {
+  MakeTree(kCli);
+  const std::uint64_t stopAt = kSmallBytes + kCli.part + kCli.part / 2;
+  const BatchRun cut = FromCli(FarReceive({"--stop-after-bytes", std::to_string(stopAt)}));
+  EXPECT_EQ(cut.sent, 1) << cut.so;
+  EXPECT_EQ(cut.received, 1) << cut.ro;
+  const Fields stopped = FarFields(cut.ro);
+  EXPECT_EQ(stopped.count("end") ? stopped.at("end") : "", "stopped") << cut.ro;
+  EXPECT_NE(LineWith(cut.ro, {"far: a data transfer ended early"}), "") << "the stop cut a transfer off: " << cut.ro;
+  EXPECT_EQ(Number(stopped, "copied"), kFiles - 2) << cut.ro;
+  EXPECT_EQ(Number(stopped, "damaged"), 0u) << "big.bin is not reached: " << cut.ro;
+  EXPECT_EQ(BatchLine(cut.so), AsBatchLine(stopped)) << cut.so;
+  EXPECT_EQ(LineWith(cut.so, {"Damaged on arrival"}), "") << cut.so;
+  EXPECT_TRUE(HasLine(cut.so, "Batch ended early: the other side stopped")) << cut.so;
+  struct stat st;
+  EXPECT_NE(::lstat(Dst("tree/sub/big.bin").c_str(), &st), 0) << "nothing incomplete stands under the file's name";
+
+  const BatchRun rest = FromCli(FarReceive());
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  const std::string answered = LineWith(rest.ro, {"far: " + kAnswerPart});
+  ASSERT_NE(answered, "") << rest.ro;
+  const std::uint64_t held = std::stoull(answered.substr(answered.rfind(' ') + 1));
+  EXPECT_GT(held, kCli.part) << "the blocks of the transfer cut off stayed: " << rest.ro;
+  EXPECT_LT(held, 2 * kCli.part) << rest.ro;
+  const Fields far = FarFields(rest.ro);
+  EXPECT_EQ(Number(far, "bytes"), kCli.big - held) << rest.ro;
+  EXPECT_EQ(Number(far, "copied"), 2u) << rest.ro;
+  EXPECT_EQ(Number(far, "have"), kFiles - 2) << rest.ro;
+  EXPECT_EQ(BatchLine(rest.so), AsBatchLine(far)) << rest.so;
+  ExpectTreesSame();
+}
+
 // A stop from either side ends both within their waits, and both print the
 // same counts: the small files of the first transfer are in place.
 TEST_F(FarEnd, AStopFromEitherSideEndsBothWithTheSameCounts) {

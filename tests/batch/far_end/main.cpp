@@ -9,7 +9,7 @@
 //       (the bundle size is Morvane's 1 MiB, or the part size where that
 //       is smaller, unless given)
 //   morvane-test-far-batch receive [--dir DIR] [--hold PATH=BYTES]
-//       [--stop-after-transfers N]
+//       [--stop-after-transfers N] [--stop-after-bytes N]
 //
 // It talks over the simulated cable in shared memory at port 378h (the
 // cable's namespace from MORVANE_CABLE_NAMESPACE) and ends with one
@@ -38,7 +38,8 @@ int Usage(const std::string& what) {
                "morvane-test-far-batch: %s\n"
                "usage: morvane-test-far-batch send [--withdraw NAME] [--lie-prefix NAME] [--manifest-version N]\n"
                "           [--stop-after-transfers N] [--bundle-size N] [--part-size N] PATH...\n"
-               "       morvane-test-far-batch receive [--dir DIR] [--hold PATH=BYTES] [--stop-after-transfers N]\n",
+               "       morvane-test-far-batch receive [--dir DIR] [--hold PATH=BYTES] [--stop-after-transfers N]\n"
+               "           [--stop-after-bytes N]\n",
                what.c_str());
   return 2;
 }
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     } else if (role == "send" && arg == "--part-size" && hasValue) {
       if (!ReadNumber(argv[++i], kMaxPartSize, &send.partSize) || send.partSize == 0)
         return Usage("not a part size: " + std::string(argv[i]));
+    } else if (role == "receive" && arg == "--stop-after-bytes" && hasValue) {
+      if (!ReadNumber(argv[++i], kMaxFileSize, &n)) return Usage("not a number of bytes: " + std::string(argv[i]));
+      receive.stopAfterBytes = static_cast<std::int64_t>(n);
     } else if (role == "receive" && arg == "--dir" && hasValue) {
       receive.dir = argv[++i];
     } else if (role == "receive" && arg == "--hold" && hasValue) {

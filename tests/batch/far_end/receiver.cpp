@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -131,13 +132,20 @@ struct Dealt {
 
 class Receiver;
 
+// The data bytes a receiver has taken in its run, and the count at which it
+// stops as a signal asks (-1 never): a stop in the middle of a transfer.
+struct TakenBytes {
+  std::uint64_t taken = 0;
+  std::int64_t stopAt = -1;
+};
+
 // Takes one data transfer as the plan says it is: the pieces (into memory
 // for a bundle, into the part file for a file that goes alone), the status
 // bytes, the digest.
 class DataSink : public morvane::ReceiveSink {
  public:
-  DataSink(const PlannedTransfer& t, PartFile* part, bool dropping)
-      : t_(t), part_(part), dropping_(dropping), data_(t.DataBytes()), size_(t.Bytes()) {
+  DataSink(const PlannedTransfer& t, PartFile* part, bool dropping, TakenBytes& taken)
+      : t_(t), part_(part), dropping_(dropping), data_(t.DataBytes()), size_(t.Bytes()), taken_(taken) {
     if (t.bundle) memory_.reserve(static_cast<std::size_t>(data_));
   }
   Choice Begin(const std::string&, std::int32_t, std::string*) override { return Choice::Take; }
@@ -162,6 +170,11 @@ class DataSink : public morvane::ReceiveSink {
         memory_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(inData));
       else
         Write(data, inData);
+      const std::uint64_t before = taken_.taken;
+      taken_.taken += inData;
+      if (taken_.stopAt >= 0 && before < static_cast<std::uint64_t>(taken_.stopAt) &&
+          taken_.taken >= static_cast<std::uint64_t>(taken_.stopAt))
+        std::raise(SIGINT);
     }
     at_ += n;
     return true;
@@ -210,6 +223,7 @@ class DataSink : public morvane::ReceiveSink {
   bool dropping_;
   std::uint64_t data_, size_;
   std::uint64_t at_ = 0;
+  TakenBytes& taken_;
   morvane::Sha256 hash_;
   std::vector<std::uint8_t> statuses_, digest_;
   std::string memory_;
@@ -217,7 +231,7 @@ class DataSink : public morvane::ReceiveSink {
 
 class Receiver {
  public:
-  explicit Receiver(const ReceiverOptions& options) : o_(options), ledger_(m_) {}
+  explicit Receiver(const ReceiverOptions& options) : o_(options), ledger_(m_) { taken_.stopAt = o_.stopAfterBytes; }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -527,7 +541,7 @@ class Receiver {
       lastSent_ = false;
       const bool dropping = !t.bundle && Prepare(t.pieces.front());
       if (!Handle(ForRequest())) return false;
-      DataSink sink(t, part_ ? &*part_ : nullptr, dropping);
+      DataSink sink(t, part_ ? &*part_ : nullptr, dropping, taken_);
       const morvane::ReceiveResult r = ReceiveWith(sink);
       const bool whole = r.outcome == morvane::Outcome::Done;
       ++transfers_;
@@ -536,6 +550,19 @@ class Receiver {
       const bool stopping = StopHere();
       if (stopping) HoldStopState();
       if (whole) bytes_ += t.DataBytes();
+      if (!whole) {
+        Say("a data transfer ended early: " + r.status.text);
+        const WaitEnd cut = CutBy(stopping);
+        if (cut != WaitEnd::Met) {
+          // A stop cut the transfer off: its files are not reached, and
+          // what came of a file that goes alone stays for a rerun.
+          if (!t.bundle && !dropping && part_ && part_->entry == t.pieces.front().entry && part_->writeError == 0)
+            part_->held = t.pieces.front().offset + sink.DataTaken();
+          if (cut == WaitEnd::NoAnswer) return Handle(cut);
+          Closing(cut == WaitEnd::Stopped, &plan, i + 1);
+          return false;
+        }
+      }
       {
         std::optional<Working> working;
         if (!stopping) working.emplace();
@@ -544,7 +571,6 @@ class Receiver {
         else if (!dropping)
           SettleAlone(t.pieces.front(), sink, whole);
       }
-      if (!whole) Say("a data transfer ended early: " + r.status.text);
       if (stopping || StopAsked != 0) {
         Closing(true, &plan, i + 1);
         return false;
@@ -571,6 +597,15 @@ class Receiver {
     }
     next_ = ledger_.TakeReceipt(receipt, roundFiles_, false);
     return true;
+  }
+
+  // After a transfer that did not end: Met when the batch goes on (its
+  // files are damaged), or how a stop ended it (this side's, or the peer's
+  // stop state held for 3 s; a working pulse lasts 50 ms).
+  WaitEnd CutBy(bool stopping) {
+    if (stopping || StopAsked != 0) return WaitEnd::Stopped;
+    if (!ShowsStopState(PeerLines())) return WaitEnd::Met;
+    return WaitFor([](std::uint8_t lines) { return !ShowsStopState(lines); });
   }
 
   std::size_t PositionOf(std::size_t entry) const {
@@ -952,6 +987,7 @@ class Receiver {
   std::vector<Dealt> dealt_;
   std::vector<std::string> made_;
   std::optional<PartFile> part_;
+  TakenBytes taken_;
 };
 
 }  // namespace

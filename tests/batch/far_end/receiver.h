@@ -21,6 +21,9 @@ struct ReceiverOptions {
   // After this many data transfers the receiver stops as a stopping side
   // does and sends the closing receipt; -1 never.
   std::int64_t stopAfterTransfers = -1;
+  // Once this many bytes of file data have come in the run, the receiver
+  // stops as a signal asks, in the middle of the transfer; -1 never.
+  std::int64_t stopAfterBytes = -1;
 };
 
 // Runs the batch; prints the summary line; returns the exit status.
