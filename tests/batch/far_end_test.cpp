@@ -3,8 +3,11 @@
 // test, in both directions: a tree of folders, small files that share a
 // transfer, a file in parts and an empty one; a rerun that finds some of it
 // there; a withdrawn file; a manifest of another version; a kept part that
-// is answered and only its rest moved; a stop from either side; damage that
-// only the trailer's digest sees. The far end talks to itself first
+// is answered and only its rest moved, also of a file below the bundle size;
+// a part that is not the file's beginning; a stop from either side, also in
+// the middle of a transfer; damage that only the trailer's digest sees, in a
+// file's part or in a bundle (round 2 then plans with half the bundle size);
+// entries in the way. The far end talks to itself first
 // (FarEndSelf), so that a failure against morvane-cli is morvane-cli's or
 // the document's.
 #include "cli_fixture.h"
@@ -709,6 +712,132 @@ TEST_F(FarEnd, DamageOnlyTheDigestSeesIsSentAgainToCli) {
   EXPECT_LE(Number(far, "bytes"), kFar.Total() + kFar.big) << r.so;
   EXPECT_EQ(BatchLine(r.ro), AsBatchLine(far)) << r.ro;
   EXPECT_TRUE(HasLine(r.ro, "Damaged on arrival: 1; sent again: 1")) << r.ro;
+}
+
+// ---- Rounds after the first, and small files with a part -----------------------
+
+// Files of 1, 50000, 30000 and 15000 bytes under a bundle size of 100001
+// (morvane-cli's: its part size, smaller than Morvane's bundle size): round
+// 1 sends them in one bundle, which damage only the trailer's digest sees
+// makes damaged whole; round 2 plans with half the bundle size, rounded
+// down to 50000, so the file of 50000 goes alone between a bundle of the
+// file of 1 and one of the other two. A side that planned otherwise would
+// take transfers of other sizes than the other sends.
+class FarEndRounds : public FarEnd {
+ protected:
+  static constexpr std::uint64_t kPart = 100001, kHalves = 1 + 50000 + 30000 + 15000;
+
+  void MakeHalves() {
+    ASSERT_EQ(::mkdir(Src("halves").c_str(), 0755), 0);
+    unsigned seed = 60;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
+             {"1-tiny", 1}, {"2-half", 50000}, {"3-mid", 30000}, {"4-quarter", 15000}})
+      WriteFile(Src("halves/" + name), RandomBytes(size, seed++));
+  }
+  // Two pairs of flipped bits 16 bytes apart, one in each block of the
+  // bundle: the block checksums pass, the trailer's digest does not.
+  void DamageTheBundle() {
+    sim::CableChange change;
+    change.corruptOffsets = std::vector<std::uint64_t>{30000, 30016, 80000, 80016};
+    Change(change);
+  }
+  void ExpectBothSaySo(const std::string& farOut, const std::string& cliOut) {
+    ExpectTreesSame({}, "halves");
+    const Fields far = FarFields(farOut);
+    EXPECT_EQ(Number(far, "copied"), 4u) << farOut;
+    EXPECT_EQ(Number(far, "damaged"), 4u) << farOut;
+    EXPECT_EQ(Number(far, "rounds"), 2u) << farOut;
+    EXPECT_EQ(Number(far, "bytes"), 2 * kHalves) << farOut;
+    EXPECT_EQ(BatchLine(cliOut), AsBatchLine(far)) << cliOut;
+    EXPECT_TRUE(HasLine(cliOut, "Damaged on arrival: 4; sent again: 4")) << cliOut;
+  }
+};
+
+TEST_F(FarEndRounds, CliHalvesTheBundleSizeInRoundTwoAsTheFarEndDoes) {
+  MakeHalves();
+  DamageTheBundle();
+  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kPart).c_str(), 1);
+  const BatchRun r = Batch(FarReceive(), CliSend("halves"));
+  ::unsetenv("MORVANE_TEST_PART_SIZE");
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  EXPECT_TRUE(HasLine(r.ro, "far: manifest part-size " + std::to_string(kPart) + " bundle-size " + std::to_string(kPart)))
+      << r.ro;
+  ExpectBothSaySo(r.ro, r.so);
+}
+
+TEST_F(FarEndRounds, TheFarEndHalvesTheBundleSizeInRoundTwoAsCliDoes) {
+  MakeHalves();
+  DamageTheBundle();
+  const BatchRun r =
+      Batch(ReceiveArgs(), FarSend({"--part-size", std::to_string(kPart), "--bundle-size", std::to_string(kPart)}, "halves"));
+  ASSERT_EQ(r.sent, 0) << r.so;
+  ASSERT_EQ(r.received, 0) << r.ro;
+  ExpectBothSaySo(r.so, r.ro);
+}
+
+// A file of 150000 bytes that a stop cut after its first part of 60000
+// (part and bundle size 60000), between two small files; the rerun under a
+// bundle size of 1 MiB, where the file is small: the receiver answers its
+// part, and the file goes alone from it between a bundle of each of the
+// others, instead of whole in one bundle with them.
+class FarEndSmallPart : public FarEnd {
+ protected:
+  static constexpr std::uint64_t kCutPart = 60000, kBefore = 100, kCutFile = 150000, kAfter = 200;
+
+  void MakeKept() {
+    ASSERT_EQ(::mkdir(Src("kept").c_str(), 0755), 0);
+    WriteFile(Src("kept/1-before"), RandomBytes(kBefore, 70));
+    WriteFile(Src("kept/2-cut"), RandomBytes(kCutFile, 71));
+    WriteFile(Src("kept/3-after"), RandomBytes(kAfter, 72));
+  }
+  void ExpectTheRest(const std::string& farOut, const std::string& cliOut) {
+    EXPECT_TRUE(HasLine(farOut, "far: answer part \"kept/2-cut\" " + std::to_string(kCutPart))) << farOut;
+    const Fields far = FarFields(farOut);
+    EXPECT_EQ(Number(far, "bytes"), kBefore + (kCutFile - kCutPart) + kAfter) << "only the rest of 2-cut: " << farOut;
+    EXPECT_EQ(Number(far, "copied"), 3u) << farOut;
+    EXPECT_EQ(Number(far, "rounds"), 1u) << farOut;
+    EXPECT_EQ(BatchLine(cliOut), AsBatchLine(far)) << cliOut;
+    ExpectTreesSame({}, "kept");
+  }
+};
+
+TEST_F(FarEndSmallPart, CliSendsASmallFileAloneFromThePartTheFarEndKept) {
+  MakeKept();
+  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCutPart).c_str(), 1);
+  const BatchRun cut = Batch(FarReceive({"--stop-after-transfers", "2"}), CliSend("kept"));
+  EXPECT_EQ(cut.sent, 1) << cut.so;
+  EXPECT_EQ(cut.received, 1) << cut.ro;
+  EXPECT_EQ(BatchLine(cut.so), AsBatchLine(FarFields(cut.ro))) << cut.so;
+  EXPECT_EQ(Number(FarFields(cut.ro), "copied"), 1u) << cut.ro;
+
+  ASSERT_EQ(::unlink(Dst("kept/1-before").c_str()), 0);
+  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCli.part).c_str(), 1);
+  const BatchRun rest = Batch(FarReceive(), CliSend("kept"));
+  ::unsetenv("MORVANE_TEST_PART_SIZE");
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  EXPECT_TRUE(HasLine(rest.ro, "far: manifest part-size " + std::to_string(kCli.part) + " bundle-size " +
+                                   std::to_string(kCli.bundle)))
+      << "2-cut is below the bundle size: " << rest.ro;
+  ExpectTheRest(rest.ro, rest.so);
+}
+
+TEST_F(FarEndSmallPart, TheFarEndSendsASmallFileAloneFromThePartCliKept) {
+  MakeKept();
+  const std::string cutPart = std::to_string(kCutPart);
+  const BatchRun cut =
+      Batch(ReceiveArgs(), FarSend({"--part-size", cutPart, "--bundle-size", cutPart, "--stop-after-transfers", "2"}, "kept"));
+  EXPECT_EQ(cut.sent, 1) << cut.so;
+  EXPECT_EQ(cut.received, 1) << cut.ro;
+  EXPECT_EQ(BatchLine(cut.ro), AsBatchLine(FarFields(cut.so))) << cut.ro;
+  EXPECT_EQ(Number(FarFields(cut.so), "copied"), 1u) << cut.so;
+
+  ASSERT_EQ(::unlink(Dst("kept/1-before").c_str()), 0);
+  const BatchRun rest = Batch(ReceiveArgs(), FarSend(kCli.FarOptions(), "kept"));
+  ASSERT_EQ(rest.sent, 0) << rest.so;
+  ASSERT_EQ(rest.received, 0) << rest.ro;
+  ExpectTheRest(rest.so, rest.ro);
 }
 
 }  // namespace
