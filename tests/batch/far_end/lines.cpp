@@ -83,19 +83,21 @@ void HoldStopState() {
   morvane::StopSignal = 0;
 }
 
-PeerAtStop PeerHoldsStopState() {
+PeerAtStop PeerHoldsStopState(bool peerInTransfer) {
   const Clock::time_point until = Clock::now() + kStopWait;
   bool inStop = false;
+  bool requestWasDown = !peerInTransfer;
   Clock::time_point since{};
   for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
     const std::uint8_t lines = PeerLines();
+    if ((lines & kRequestLine) == 0) requestWasDown = true;
     if (ShowsStopState(lines)) {
       if (!inStop) since = now;
       inStop = true;
       if (now - since >= kStopKnown) return PeerAtStop::Seen;
     } else {
       inStop = false;
-      if ((lines & kRequestLine) != 0 && (lines & kVerdictLine) == 0) return PeerAtStop::Requests;
+      if (requestWasDown && (lines & kRequestLine) != 0 && (lines & kVerdictLine) == 0) return PeerAtStop::Requests;
     }
   }
   return PeerAtStop::NotSeen;

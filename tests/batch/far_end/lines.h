@@ -98,9 +98,12 @@ WaitEnd ForRequest(bool stopEnds = true);
 void HoldStopState();
 // Waits, at most 10 s, until the peer has shown its stop state for 250 ms
 // (Seen), or its request comes up instead (Requests: it began its next
-// transfer before it could see this side's stop state).
+// transfer before it could see this side's stop state). `peerInTransfer`:
+// this side stopped in the middle of a transfer, whose request line the
+// peer may still hold up; only a request after the line went down is a
+// next transfer.
 enum class PeerAtStop { Seen, Requests, NotSeen };
-PeerAtStop PeerHoldsStopState();
+PeerAtStop PeerHoldsStopState(bool peerInTransfer = false);
 
 // While an object of this class lives, the port shows that this side works:
 // control bit 2 set for 50 ms every 500 ms over its idle value. No other

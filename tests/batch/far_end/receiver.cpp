@@ -559,7 +559,7 @@ class Receiver {
           if (!t.bundle && !dropping && part_ && part_->entry == t.pieces.front().entry && part_->writeError == 0)
             part_->held = t.pieces.front().offset + sink.DataTaken();
           if (cut == WaitEnd::NoAnswer) return Handle(cut);
-          Closing(cut == WaitEnd::Stopped, &plan, i + 1);
+          Closing(cut == WaitEnd::Stopped, &plan, i + 1, true);
           return false;
         }
       }
@@ -874,14 +874,16 @@ class Receiver {
   // The stop: this side's (`mine`) or the peer's. With `plan`, transfer
   // `next` of the round was the next step, which the sender may have begun
   // before it could see the stop state: such a transfer is taken whole and
-  // dropped (its files stay as they were), and the stop goes on.
-  void Closing(bool mine, const std::vector<PlannedTransfer>* plan = nullptr, std::size_t next = 0) {
+  // dropped (its files stay as they were), and the stop goes on. `cut`: the
+  // stop cut the transfer before `next` off, which the sender may still be
+  // in.
+  void Closing(bool mine, const std::vector<PlannedTransfer>* plan = nullptr, std::size_t next = 0, bool cut = false) {
     HoldStopState();
     const Clock::time_point held = Clock::now();
     ending_ = mine ? Ending::Stopped : Ending::PeerStopped;
     why_ = mine ? "the batch was stopped" : "the other side stopped";
     KeepPart();
-    PeerAtStop at = PeerHoldsStopState();
+    PeerAtStop at = PeerHoldsStopState(cut);
     for (; at == PeerAtStop::Requests && plan && next < plan->size(); ++next) {
       const morvane::ReceiveResult r = ReceiveAndDrop();
       if (r.outcome == morvane::Outcome::Done) bytes_ += (*plan)[next].DataBytes();
