@@ -468,37 +468,51 @@ TEST(FarEndPlan, EachRoundHalvesTheBundleSizeAndAFileWithAPartGoesAlone) {
   }
 }
 
+// The answer of a receiver that holds nothing but what `have` names.
+Answer AnswerFor(std::size_t entries, std::vector<AnswerLine> have = {}) {
+  Answer a;
+  a.batchId = kId;
+  a.entries = entries;
+  a.lines = std::move(have);
+  return a;
+}
+
+// The receipt of a round in which every one of its files was reached.
+Receipt ReceiptOf(std::uint64_t round, std::size_t files, std::vector<ReceiptLine> lines) {
+  Receipt r;
+  r.batchId = kId;
+  r.round = round;
+  r.files = r.reached = files;
+  r.lines = std::move(lines);
+  return r;
+}
+
+// A file that arrived damaged; with bytes, the receiver keeps a part of it.
+ReceiptLine Damaged(std::size_t index, std::uint64_t bytes = 0) {
+  ReceiptLine l;
+  l.index = index;
+  if (bytes > 0) {
+    l.held = true;
+    l.bytes = bytes;
+    l.digest = std::string(64, 'c');
+  }
+  return l;
+}
+
 TEST(FarEndPlan, RoundsGoOnWhileTheyMoveAndDamagedFilesFailAfterThreeThatDoNot) {
   const Manifest m = OfSizes({2000, 10}, 100, 1000);
   Ledger ledger(m);
-  Answer answer;
-  answer.batchId = kId;
-  answer.entries = 2;
-  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  std::vector<RoundFile> round = ledger.TakeAnswer(AnswerFor(2));
   ASSERT_EQ(round.size(), 2u);
-  auto receipt = [&](std::uint64_t number, std::vector<ReceiptLine> lines) {
-    Receipt r;
-    r.batchId = kId;
-    r.round = number;
-    r.files = round.size();
-    r.reached = round.size();
-    r.lines = std::move(lines);
-    return r;
-  };
-  ReceiptLine damagedWith500;
-  damagedWith500.index = 0;
-  damagedWith500.held = true;
-  damagedWith500.bytes = 500;
-  damagedWith500.digest = std::string(64, 'c');
   // Round 1 moves: the small file ends. The large one goes on from 500.
-  round = ledger.TakeReceipt(receipt(1, {damagedWith500}), round, false);
+  round = ledger.TakeReceipt(ReceiptOf(1, 2, {Damaged(0, 500)}), round, false);
   ASSERT_EQ(round.size(), 1u);
   EXPECT_EQ(round[0].start, 500u);
   EXPECT_EQ(ledger.FateOf(1), Fate::Ok);
   // Rounds 2, 3 and 4 move nothing: the part stays at 500.
   for (std::uint64_t r = 2; r <= 4; ++r) {
     SCOPED_TRACE(r);
-    round = ledger.TakeReceipt(receipt(r, {damagedWith500}), round, false);
+    round = ledger.TakeReceipt(ReceiptOf(r, 1, {Damaged(0, 500)}), round, false);
     EXPECT_EQ(round.empty(), r == 4);
   }
   EXPECT_EQ(ledger.FateOf(0), Fate::Failed);
@@ -514,23 +528,10 @@ TEST(FarEndPlan, RoundsGoOnWhileTheyMoveAndDamagedFilesFailAfterThreeThatDoNot) 
 TEST(FarEndPlan, AGrowingPartKeepsTheRoundsGoing) {
   const Manifest m = OfSizes({5000}, 100, 1000);
   Ledger ledger(m);
-  Answer answer;
-  answer.batchId = kId;
-  answer.entries = 1;
-  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  std::vector<RoundFile> round = ledger.TakeAnswer(AnswerFor(1));
   for (std::uint64_t r = 1; r <= 6; ++r) {
     SCOPED_TRACE(r);
-    ReceiptLine l;
-    l.index = 0;
-    l.held = true;
-    l.bytes = 700 * r;
-    l.digest = std::string(64, 'd');
-    Receipt receipt;
-    receipt.batchId = kId;
-    receipt.round = r;
-    receipt.files = receipt.reached = 1;
-    receipt.lines = {l};
-    round = ledger.TakeReceipt(receipt, round, false);
+    round = ledger.TakeReceipt(ReceiptOf(r, 1, {Damaged(0, 700 * r)}), round, false);
     ASSERT_EQ(round.size(), 1u);
     EXPECT_EQ(round[0].start, 700 * r);
   }
@@ -541,21 +542,11 @@ TEST(FarEndPlan, AGrowingPartKeepsTheRoundsGoing) {
 TEST(FarEndPlan, RoundOneCountsAmongTheRoundsThatMoveNothing) {
   const Manifest m = OfSizes({10}, 100, 1000);
   Ledger ledger(m);
-  Answer answer;
-  answer.batchId = kId;
-  answer.entries = 1;
-  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  std::vector<RoundFile> round = ledger.TakeAnswer(AnswerFor(1));
   for (std::uint64_t r = 1; r <= 3; ++r) {
     SCOPED_TRACE(r);
     ASSERT_EQ(round.size(), 1u);
-    ReceiptLine l;
-    l.index = 0;
-    Receipt receipt;
-    receipt.batchId = kId;
-    receipt.round = r;
-    receipt.files = receipt.reached = 1;
-    receipt.lines = {l};
-    round = ledger.TakeReceipt(receipt, round, false);
+    round = ledger.TakeReceipt(ReceiptOf(r, 1, {Damaged(0)}), round, false);
   }
   EXPECT_TRUE(round.empty());
   EXPECT_EQ(ledger.FateOf(0), Fate::Failed);
@@ -567,22 +558,13 @@ TEST(FarEndPlan, RoundOneCountsAmongTheRoundsThatMoveNothing) {
 TEST(FarEndPlan, AWithdrawnFileCountsAmongTheFailed) {
   const Manifest m = OfSizes({10, 20, 30}, 100, 1000);
   Ledger ledger(m);
-  Answer answer;
-  answer.batchId = kId;
-  answer.entries = 3;
-  answer.lines = {{2, AnswerLine::Have, 0, {}, {}}};
-  std::vector<RoundFile> round = ledger.TakeAnswer(answer);
+  std::vector<RoundFile> round = ledger.TakeAnswer(AnswerFor(3, {{2, AnswerLine::Have, 0, {}, {}}}));
   ASSERT_EQ(round.size(), 2u);
   ReceiptLine withdrawn;
   withdrawn.index = 0;
   withdrawn.kind = ReceiptLine::Withdrawn;
   withdrawn.reason = "it changed while it was read";
-  Receipt receipt;
-  receipt.batchId = kId;
-  receipt.round = 1;
-  receipt.files = receipt.reached = 2;
-  receipt.lines = {withdrawn};
-  EXPECT_TRUE(ledger.TakeReceipt(receipt, round, false).empty());
+  EXPECT_TRUE(ledger.TakeReceipt(ReceiptOf(1, 2, {withdrawn}), round, false).empty());
   const Ledger::Counts c = ledger.Count();
   EXPECT_EQ(c.files, 3u);
   EXPECT_EQ(c.copied, 1u);
