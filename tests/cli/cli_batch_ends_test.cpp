@@ -29,16 +29,18 @@ class CliBatchEnds : public CliBatch {
   }
   // The peer's time from the signal to its end.
   double secondsToPeerEnd_ = -1;
-  // `settle`: before the signal the cable slows to a crawl for that long,
-  // so that the second file's kept part is on record whatever the load.
-  BatchRun StopDuring(bool stopSender, int signal, std::chrono::milliseconds settle = {}) {
+  // With `partOnRecord`, the cable slows to a crawl before the signal,
+  // and the signal waits until the receiver has saved the record of the
+  // part it is writing once more after opening it (its time changes): the
+  // blocks before that are on record, whatever the machine's load.
+  BatchRun StopDuring(bool stopSender, int signal, bool partOnRecord = false) {
     return Batch(Send({"tree"}), [&](Process& sender, Process& receiver) {
       WaitForBytesIn(kFileSize + kFileSize / 3);
-      if (settle.count() > 0) {
+      if (partOnRecord) {
         sim::CableChange crawl;
         crawl.accessCostNs = 10000;
         Change(crawl);
-        std::this_thread::sleep_for(settle);
+        WaitForAPartOnRecord();
       }
       Process& stopped = stopSender ? sender : receiver;
       Process& peer = stopSender ? receiver : sender;
@@ -47,6 +49,34 @@ class CliBatchEnds : public CliBatch {
       peer.Wait();
       secondsToPeerEnd_ = std::chrono::duration<double>(Clock::now() - at).count();
     });
+  }
+
+ private:
+  // The one record of a part in the receiving folder and its time; none
+  // while there is no record or more than one.
+  std::optional<std::pair<std::string, timespec>> TheRecord() const {
+    std::optional<std::pair<std::string, timespec>> found;
+    for (const std::string& n : EntriesOf(Dst("tree"))) {
+      if (n.size() < 7 || n.compare(n.size() - 7, 7, ".record") != 0) continue;
+      struct stat st;
+      if (found || ::stat(Dst("tree/" + n).c_str(), &st) != 0) return std::nullopt;
+      found = std::make_pair(n, st.st_mtim);
+    }
+    return found;
+  }
+  void WaitForAPartOnRecord() {
+    const auto until = Clock::now() + kHangGuard;
+    std::optional<std::pair<std::string, timespec>> first;
+    for (;;) {
+      const auto now = TheRecord();
+      if (!now || !first || now->first != first->first) {
+        first = now;
+      } else if (now->second.tv_sec != first->second.tv_sec || now->second.tv_nsec != first->second.tv_nsec) {
+        return;
+      }
+      ASSERT_LT(Clock::now(), until) << "the receiver never saved its record of the part";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 };
 
@@ -109,9 +139,9 @@ class CliBatchKills : public CliBatchEnds, public ::testing::WithParamInterface<
 // sender what the receipts confirmed and what went after the last one.
 TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
   const bool killSender = GetParam();
-  // The receiver keeps its record of a part at least every second: 2.5 s
-  // after the second file's bytes began, some of them are on record.
-  const BatchRun r = StopDuring(killSender, SIGKILL, std::chrono::milliseconds(2500));
+  // The receiver keeps its record of a part as its blocks come, at least
+  // every second: the kill comes once some of them are on record.
+  const BatchRun r = StopDuring(killSender, SIGKILL, true);
   const std::string& po = killSender ? r.ro : r.so;
   EXPECT_EQ(killSender ? r.sent : r.received, 128 + SIGKILL);
   EXPECT_EQ(killSender ? r.received : r.sent, 1) << po;
