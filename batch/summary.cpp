@@ -1,16 +1,11 @@
 #include "batch/summary.h"
 
+#include "text/figures.h"
+
 namespace morvane::batch {
-namespace {
-
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
 
 std::string SummaryLine(const Report& r) {
-  return "Batch: " + Count(r.files, "file", "files") + ", " + Count(r.directories, "folder", "folders") + ": " +
+  return "Batch: " + CountText(r.files, "file", "files") + ", " + CountText(r.directories, "folder", "folders") + ": " +
          std::to_string(r.copied) + " copied, " + std::to_string(r.alreadyThere) + " already there, " +
          std::to_string(r.FailedFiles()) + " failed";
 }
@@ -22,7 +17,7 @@ std::vector<std::string> SummaryLines(const Report& r) {
     lines.push_back("Damaged on arrival: " + std::to_string(r.damagedArrivals) + "; sent again: " +
                     std::to_string(r.resent));
   if (r.unconfirmed > 0)
-    lines.push_back("Not confirmed: " + Count(r.unconfirmed, "file", "files") +
+    lines.push_back("Not confirmed: " + CountText(r.unconfirmed, "file", "files") +
                     " went after the last receipt; the receiver may hold them");
   for (const Failure& f : r.failures) lines.push_back("Failed: \"" + f.path + "\": " + f.reason);
   for (const Skip& s : r.skipped) lines.push_back("Skipped: \"" + s.path + "\": " + s.reason);

@@ -36,4 +36,8 @@ std::string TimeLeftText(std::uint64_t done, std::uint64_t total, long long mill
   return ClockText(static_cast<long long>(std::ceil(rest / perSecond))) + " left";
 }
 
+std::string CountText(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace morvane

@@ -18,4 +18,7 @@ std::string ClockText(long long seconds);
 // `milliseconds`; "--:-- left" until a byte has arrived in measurable time.
 std::string TimeLeftText(std::uint64_t done, std::uint64_t total, long long milliseconds);
 
+// "1 file", "3 files": the count with the word for one or for many.
+std::string CountText(std::uint64_t n, const char* one, const char* many);
+
 }  // namespace morvane

@@ -1,10 +1,9 @@
 #include "ui/batch_view.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
+#include "batch/paths.h"
 #include "batch/summary.h"
 #include "port/state.h"
 #include "text/figures.h"
@@ -18,15 +17,6 @@ namespace {
 
 constexpr long long kRedrawMilliseconds = 100;
 
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string LastComponent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -38,7 +28,7 @@ std::vector<std::string> Bounded(std::vector<std::string> lines, std::size_t roo
   if (room == 0 || lines.size() <= room) return lines;
   const std::size_t more = lines.size() - (room - 1);
   lines.resize(room - 1);
-  lines.push_back("… and " + Count(more, "more line", "more lines") + " on the program's standard error");
+  lines.push_back("… and " + CountText(more, "more line", "more lines") + " on the program's standard error");
   return lines;
 }
 
@@ -61,9 +51,9 @@ BatchTexts BatchProgressTexts(const BatchFigures& f) {
   std::string detail = "Rate: " + (t.rate.empty() ? std::string("--") : t.rate) + " KiB/s";
   if (!f.path.empty()) detail += "\nFile under way: \"" + EscapeForTerminal(f.path) + "\"";
   t.statusDetail = detail;
-  t.name = EscapeForTerminal(LastComponent(f.path));
-  if (const std::size_t slash = f.path.rfind('/'); slash != std::string::npos)
-    t.nameDetail = "In \"" + EscapeForTerminal(f.path.substr(0, slash)) + "\"";
+  t.name = EscapeForTerminal(batch::LastComponent(f.path));
+  if (const std::string_view folder = batch::ParentOf(f.path); !folder.empty())
+    t.nameDetail = "In \"" + EscapeForTerminal(std::string(folder)) + "\"";
   if (!f.path.empty()) {
     t.size = std::to_string(f.transferBytes);
     t.blocks = std::to_string((f.transferBytes + BlockDataSize - 1) / BlockDataSize);
@@ -80,20 +70,18 @@ BatchTexts BatchEndTexts(const batch::Report& report, bool sending, std::uint64_
   const std::vector<std::string> lines = batch::SummaryLines(report);
   if (report.AllInPlace()) {
     t.status = std::string(sending ? msg::DataTransmitted : msg::DataReceived);
-  } else if (report.end == End::Refused) {
-    t.status = "Batch refused: " + report.problem;
-    t.statusShort = "Batch refused";
   } else if (report.end != End::Done) {
-    t.status = "Batch ended early: " + report.problem;
-    t.statusShort = "Batch ended early";
+    // The summary's last line says how it ended.
+    t.status = lines.back();
+    t.statusShort = report.end == End::Refused ? "Batch refused" : "Batch ended early";
   } else {
     const std::uint64_t files = report.FailedFiles(), folders = report.FailedFolders();
-    t.status = files > 0 && folders > 0 ? Count(files, "file", "files") + " and " + Count(folders, "folder", "folders") + " failed"
-               : files > 0             ? Count(files, "file", "files") + " failed"
-                                       : Count(folders, "folder", "folders") + " failed";
+    t.status = files > 0 && folders > 0 ? CountText(files, "file", "files") + " and " + CountText(folders, "folder", "folders") + " failed"
+               : files > 0             ? CountText(files, "file", "files") + " failed"
+                                       : CountText(folders, "folder", "folders") + " failed";
   }
   t.statusDetail = Joined(Bounded(lines, toolTipLines));
-  t.name = batch::SummaryLine(report);
+  t.name = lines.front();
   t.nameDetail = Joined(Bounded(std::vector<std::string>(lines.begin() + 1, lines.end()), toolTipLines));
   t.size = std::to_string(report.bytesSent);
   t.rate = RateOf(report.bytesSent, static_cast<long long>(milliseconds));
@@ -117,19 +105,16 @@ void BatchView::Begins() { ShowStage("Receiving a batch: its list is arriving");
 
 void BatchView::ManifestCame() { ShowStage("Receiving a batch: its list is compared with what is here"); }
 
-void BatchView::Listed(std::uint64_t entries) { ShowStage("Batch of " + Count(entries, "entry", "entries") + " listed"); }
+void BatchView::Listed(std::uint64_t entries) { ShowStage("Batch of " + CountText(entries, "entry", "entries") + " listed"); }
 
 void BatchView::Listing(std::uint64_t entries) {
   const long long now = milliseconds_();
   if (lastDrawn_ >= 0 && now - lastDrawn_ < kRedrawMilliseconds) return;
-  ShowStage("Listing: " + Count(entries, "entry", "entries") + " so far");
+  ShowStage("Listing: " + CountText(entries, "entry", "entries") + " so far");
 }
 
 void BatchView::Planned(std::uint64_t files, std::uint64_t bytes) {
-  figures_.files = files;
-  figures_.bytesTotal = bytes;
-  if (!planned_) {
-    planned_ = true;
+  if (progress_.Planned(files, bytes)) {
     start_ = milliseconds_();
     if (whenPlanned) std::exchange(whenPlanned, nullptr)();
   }
@@ -137,37 +122,26 @@ void BatchView::Planned(std::uint64_t files, std::uint64_t bytes) {
 }
 
 void BatchView::TransferBegins(const std::string& path, std::uint64_t bytes, int round) {
-  // What is sent again adds its bytes to what is left.
-  if (round > 1) figures_.bytesTotal += bytes;
-  figures_.path = path;
-  figures_.transferBytes = bytes;
-  transferDone_ = 0;
+  progress_.TransferBegins(path, bytes, round);
   Draw(true);
 }
 
 void BatchView::TransferEnds(std::uint64_t files) {
-  figures_.bytesDone += figures_.transferBytes;
-  figures_.filesDone = std::min(figures_.filesDone + files, figures_.files);
-  transferDone_ = 0;
+  progress_.TransferEnds(files);
   Draw(false);
 }
 
 void BatchView::Said(const std::string& text) { said_.push_back(text); }
 
-void BatchView::BlockStep() {
-  transferDone_ = std::min<std::uint64_t>(transferDone_ + BlockDataSize, figures_.transferBytes);
-  Draw(false);
-}
-
-long long BatchView::Milliseconds() const { return planned_ ? milliseconds_() - start_ : 0; }
+long long BatchView::Milliseconds() const { return progress_.IsPlanned() ? milliseconds_() - start_ : 0; }
 
 void BatchView::Draw(bool now) {
-  if (!planned_) return;
+  if (!progress_.IsPlanned()) return;
   const long long at = milliseconds_();
   if (!now && lastDrawn_ >= 0 && at - lastDrawn_ < kRedrawMilliseconds) return;
   lastDrawn_ = at;
-  BatchFigures f = figures_;
-  f.bytesDone += transferDone_;
+  BatchFigures f;
+  static_cast<batch::ProgressFigures&>(f) = progress_.Figures();
   f.milliseconds = at - start_;
   show_(BatchProgressTexts(f));
 }

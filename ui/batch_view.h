@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/progress.h"
 #include "batch/report.h"
 #include "port/display.h"
 
@@ -37,13 +38,9 @@ struct BatchTexts {
   bool operator==(const BatchTexts&) const = default;
 };
 
-// How far a batch has come.
-struct BatchFigures {
-  std::uint64_t filesDone = 0, files = 0;
-  std::uint64_t bytesDone = 0, bytesTotal = 0;
-  long long milliseconds = 0;   // since the first round was planned
-  std::string path;             // the file under way (the first of its transfer)
-  std::uint64_t transferBytes = 0;  // the data bytes of the transfer under way
+// How far a batch has come, and since when.
+struct BatchFigures : batch::ProgressFigures {
+  long long milliseconds = 0;  // since the first round was planned
 };
 
 // The bar's scale: a batch's bytes in thousandths.
@@ -92,23 +89,21 @@ class BatchView final : public batch::Observer {
   // its waits then: the batch's own figures say how it goes).
   std::function<void()> whenPlanned;
 
-
  private:
-  // One block of the transfer under way has crossed.
-  void BlockStep();
   void Draw(bool now);
   void ShowStage(const std::string& status, const std::string& detail = {});
 
   Show show_;
   std::function<long long()> milliseconds_;
-  bool planned_ = false;
   long long start_ = 0;
   long long lastDrawn_ = -1;
-  BatchFigures figures_;
-  std::uint64_t transferDone_ = 0;
+  batch::Progress progress_;
   std::vector<std::string> said_;
   // The targets of the single transfers under the batch.
-  QuietDisplay quiet_{[this] { BlockStep(); }};
+  QuietDisplay quiet_{[this] {
+    progress_.BlockStep();
+    Draw(false);
+  }};
 };
 
 }  // namespace morvane::ui

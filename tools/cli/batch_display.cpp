@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "port/state.h"
@@ -97,9 +98,7 @@ void BatchDisplay::Listing(std::uint64_t entries) {
 }
 
 void BatchDisplay::Planned(std::uint64_t files, std::uint64_t bytes) {
-  files_ = files;
-  bytesTotal_ = bytes;
-  planned_ = true;
+  if (progress_.Planned(files, bytes) && whenPlanned) std::exchange(whenPlanned, nullptr)();
   lastDrawn_ = -1;
   Draw();
 }
@@ -113,35 +112,24 @@ void BatchDisplay::Said(const std::string& text) {
 }
 
 void BatchDisplay::TransferBegins(const std::string& path, std::uint64_t bytes, int round) {
-  // What is sent again adds its bytes to what is left.
-  if (round > 1) bytesTotal_ += bytes;
-  name_ = path;
-  fileSize_ = bytes;
-  fileDone_ = 0;
+  progress_.TransferBegins(path, bytes, round);
   lastDrawn_ = -1;
   Draw();
 }
 
-void BatchDisplay::TransferEnds(std::uint64_t files) {
-  bytesDone_ += fileSize_;
-  filesDone_ = std::min(filesDone_ + files, files_);
-  fileSize_ = fileDone_ = 0;
-}
-
-void BatchDisplay::BlockStep() {
-  fileDone_ = std::min<std::uint64_t>(fileDone_ + BlockDataSize, fileSize_);
-  Draw();
-}
+void BatchDisplay::TransferEnds(std::uint64_t files) { progress_.TransferEnds(files); }
 
 void BatchDisplay::Draw() {
-  if (!draw_ || (!planned_ && listed_ == 0)) return;
+  const bool planned = progress_.IsPlanned();
+  if (!draw_ || (!planned && listed_ == 0)) return;
   const long long now = milliseconds_();
   if (lastDrawn_ >= 0 && now - lastDrawn_ < kRedrawMilliseconds) return;
   lastDrawn_ = now;
+  const batch::ProgressFigures f = progress_.Figures();
   const std::string line =
-      planned_ ? BatchProgressLine(filesDone_, files_, static_cast<std::int64_t>(bytesDone_ + fileDone_),
-                                   static_cast<std::int64_t>(bytesTotal_), now - start_, name_, columns_())
-               : "listing: " + std::to_string(listed_) + " entries so far";
+      planned ? BatchProgressLine(f.filesDone, f.files, static_cast<std::int64_t>(f.bytesDone),
+                                  static_cast<std::int64_t>(f.bytesTotal), now - start_, f.path, columns_())
+              : "listing: " + std::to_string(listed_) + " entries so far";
   std::fputs(("\r" + line + "\033[K").c_str(), err_);
   std::fflush(err_);
   shown_ = true;

@@ -12,8 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "port/display.h"
+#include "batch/progress.h"
 #include "batch/report.h"
+#include "port/display.h"
 
 namespace morvane::cli {
 
@@ -40,27 +41,28 @@ class BatchDisplay final : public batch::Observer {
   // and drawn again below it).
   void Said(const std::string& text) override;
 
+  // Called once, when the first round is planned (from then on the
+  // batch's own line says how it goes).
+  std::function<void()> whenPlanned;
+
  private:
-  // One block of the transfer under way has crossed.
-  void BlockStep();
   void Draw();
 
   std::FILE* out_;
   std::FILE* err_;
   bool draw_;
   std::uint64_t listed_ = 0;
-  bool planned_ = false;
   std::function<long long()> milliseconds_;
   std::function<std::size_t()> columns_;
   long long start_ = 0;
   long long lastDrawn_ = -1;
-  std::uint64_t files_ = 0, filesDone_ = 0;
-  std::uint64_t bytesTotal_ = 0, bytesDone_ = 0;
-  std::uint64_t fileSize_ = 0, fileDone_ = 0;
-  std::string name_;
+  batch::Progress progress_;
   bool shown_ = false;
   // The targets of the single transfers under the batch.
-  QuietDisplay quiet_{[this] { BlockStep(); }};
+  QuietDisplay quiet_{[this] {
+    progress_.BlockStep();
+    Draw();
+  }};
 };
 
 // "3/20 files " and the progress line of the batch's bytes, then the file's

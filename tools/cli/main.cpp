@@ -101,25 +101,6 @@ bool SendsBatch(const morvane::cli::Arguments& a) {
   return directory;
 }
 
-class BatchObserver final : public morvane::batch::Observer {
- public:
-  explicit BatchObserver(morvane::cli::BatchDisplay& display) : display_(display) {}
-  void Planned(std::uint64_t files, std::uint64_t bytes) override {
-    // From now on the batch's own line shows how it goes.
-    morvane::cli::TerminalDisplay::StopTellingPeerWaits();
-    display_.Planned(files, bytes);
-  }
-  void TransferBegins(const std::string& path, std::uint64_t bytes, int round) override {
-    display_.TransferBegins(path, bytes, round);
-  }
-  void TransferEnds(std::uint64_t files) override { display_.TransferEnds(files); }
-  void Listing(std::uint64_t entries) override { display_.Listing(entries); }
-  void Said(const std::string& text) override { display_.Said(text); }
-
- private:
-  morvane::cli::BatchDisplay& display_;
-};
-
 // The batch's summary, on lines of their own: every line drawn on the
 // terminal is rubbed out first.
 int EndBatch(morvane::cli::TerminalDisplay& terminal, morvane::cli::BatchDisplay& display,
@@ -151,7 +132,9 @@ int EndTransfer(morvane::Outcome outcome, const std::vector<std::string>& closin
 class Run {
  public:
   Run(const morvane::cli::Arguments& a, morvane::cli::TerminalDisplay& display, bool onTerminal)
-      : a_(a), display_(display), batchDisplay_(stdout, stderr, onTerminal), observer_(batchDisplay_) {}
+      : a_(a), display_(display), batchDisplay_(stdout, stderr, onTerminal) {
+    batchDisplay_.whenPlanned = [] { morvane::cli::TerminalDisplay::StopTellingPeerWaits(); };
+  }
   int Send();
   int Receive();
 
@@ -162,7 +145,6 @@ class Run {
   const morvane::cli::Arguments& a_;
   morvane::cli::TerminalDisplay& display_;
   morvane::cli::BatchDisplay batchDisplay_;
-  BatchObserver observer_;
   morvane::batch::PortLink link_;
 };
 
@@ -173,13 +155,13 @@ int Run::SendBatch() {
   std::string error;
   batchDisplay_.Attach();
   const morvane::batch::ListOptions options{morvane::cli::BatchPartSize(), a_.checksum};
-  if (!morvane::batch::ListOperands(a_.files, options, &list, &error, observer_)) {
+  if (!morvane::batch::ListOperands(a_.files, options, &list, &error, batchDisplay_)) {
     batchDisplay_.Erase();
     std::fprintf(stderr, "%s: %s\n", kProgramName, morvane::cli::EscapeForTerminal(error).c_str());
     return morvane::StopSignal != 0 ? morvane::cli::BatchExitStatus({}, morvane::StopSignal) : morvane::cli::kExitFailed;
   }
   if (const std::string id = morvane::cli::BatchId(); !id.empty()) list.manifest.batchId = id;
-  return EndBatch(display_, batchDisplay_, morvane::batch::SendBatch(link_, list, &observer_));
+  return EndBatch(display_, batchDisplay_, morvane::batch::SendBatch(link_, list, &batchDisplay_));
 }
 
 int Run::SendFile() {
@@ -206,7 +188,7 @@ int Run::Receive() {
   first.whenBatchBegins = [this] { batchDisplay_.Attach(); };
   const ReceiveResult result = ReceiveInto(first);
   if (result.outcome == Outcome::Done && first.IsBatch())
-    return EndBatch(display_, batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &observer_, first.Problem()));
+    return EndBatch(display_, batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &batchDisplay_, first.Problem()));
   if (first.IsBatch())
     return EndBatch(display_, batchDisplay_, batch::ManifestNotReceived(link_, first.Text(), result.outcome, result.status.text));
   return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
