@@ -1,6 +1,7 @@
 #include "batch/first_sink.h"
 
 #include "batch/documents.h"
+#include "batch/receiver.h"
 #include "port/peer_watch.h"
 #include "port/state.h"
 
@@ -44,6 +45,22 @@ bool FirstSink::Finish(std::string* reason) {
 void FirstSink::Abandon() {
   if (kind_ == Kind::File) file_.Discard();
   document_.Abandon();
+}
+
+FirstReceived ReceiveWhicheverComes(Link& link, Observer* observer, const std::function<void()>& batchBegins,
+                                    const std::function<void()>& manifestCame) {
+  FirstSink first;
+  first.whenBatchBegins = batchBegins;
+  FirstReceived r;
+  r.single = ReceiveInto(first);
+  if (!first.IsBatch()) return r;
+  if (r.single.outcome != Outcome::Done) {
+    r.batch = ManifestNotReceived(link, first.Text(), r.single.outcome, r.single.status.text);
+    return r;
+  }
+  if (manifestCame) manifestCame();
+  r.batch = ReceiveBatch(link, first.Text(), observer, first.Problem());
+  return r;
 }
 
 }  // namespace morvane::batch

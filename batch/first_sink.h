@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "batch/document_transfer.h"
 #include "batch/documents.h"
+#include "batch/link.h"
+#include "batch/report.h"
 #include "transfer/receive.h"
 #include "transfer/receiving_file.h"
 
@@ -45,5 +48,20 @@ class FirstSink final : public ReceiveSink {
   DocumentSink document_{kManifestName};
   ReceivingFile file_;
 };
+
+// What the first receive of a command brought: a single file, stored as
+// ReceiveOperation stores it, or a batch, received into the current
+// directory.
+struct FirstReceived {
+  ReceiveResult single;         // the first transfer, as its receive ended
+  std::optional<Report> batch;  // set when that transfer began a batch
+};
+
+// Receives whichever comes, telling `observer` of a batch. `batchBegins` is
+// called once the first transfer comes under the manifest's name (the
+// front end turns to its batch display), `manifestCame` once the manifest
+// came whole.
+FirstReceived ReceiveWhicheverComes(Link& link, Observer* observer, const std::function<void()>& batchBegins,
+                                    const std::function<void()>& manifestCame = nullptr);
 
 }  // namespace morvane::batch

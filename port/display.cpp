@@ -33,6 +33,7 @@ void HeadlessDisplay::HeadlessProgress::StepIt() {
   position_ += step_;
   if (position_ > maximum_) position_ = maximum_;  // a bar never runs past its maximum
   ++steps_;
+  if (onStep_) onStep_();
 }
 
 void HeadlessDisplay::Record(DisplayEvent::Kind kind, const std::string& target, std::string text) {

@@ -49,47 +49,6 @@ class ProgressTarget {
   virtual std::int32_t Position() const = 0;
 };
 
-// The targets of a display that shows a batch its own way: the single
-// transfers under it write their texts here, kept and not shown, and each
-// step of their bar calls `onStep` (one block of the transfer under way).
-class QuietDisplay {
- public:
-  class QuietText final : public TextTarget {
-   public:
-    void SetText(std::string_view text) override { text_ = std::string(text); }
-    std::string Text() const override { return text_; }
-    void Refresh() override {}
-
-   private:
-    std::string text_;
-  };
-  class BlockSteps final : public ProgressTarget {
-   public:
-    explicit BlockSteps(std::function<void()> onStep) : onStep_(std::move(onStep)) {}
-    void SetMaximum(std::int32_t maximum) override { maximum_ = maximum; }
-    void SetStep(std::int32_t step) override { step_ = step; }
-    void SetPosition(std::int32_t position) override { position_ = position; }
-    void StepIt() override {
-      position_ += step_;
-      onStep_();
-    }
-    std::int32_t Maximum() const override { return maximum_; }
-    std::int32_t Step() const override { return step_; }
-    std::int32_t Position() const override { return position_; }
-
-   private:
-    std::function<void()> onStep_;
-    std::int32_t maximum_ = 100, step_ = 1, position_ = 0;
-  };
-
-  explicit QuietDisplay(std::function<void()> onStep) : ProgressBar1(std::move(onStep)) {}
-  QuietDisplay(const QuietDisplay&) = delete;
-  QuietDisplay& operator=(const QuietDisplay&) = delete;
-
-  QuietText Label6, Label8, Label10, Label12, Label15, Label18, Label19, Label20, Edit1;
-  BlockSteps ProgressBar1;
-};
-
 // One thing a headless display was told, in order: a text set, a refresh, or
 // a progress-bar setting (steps are counted, not logged, so that a long
 // transfer does not grow the log).
@@ -102,8 +61,11 @@ struct DisplayEvent {
 };
 
 // A display with nothing on screen: it keeps what was shown and, optionally,
-// the order in which it was shown. Used by tests and tools, and as the
-// process's display until a window or terminal attaches its own.
+// the order in which it was shown, and calls `onStep`, when given, at each
+// step of its bar. Used by tests and tools, as the process's display until
+// a window or terminal attaches its own, and under a display that shows a
+// batch its own way (the single transfers' texts kept unseen, each step one
+// block of the transfer under way).
 class HeadlessDisplay {
  public:
   class HeadlessText final : public TextTarget {
@@ -123,7 +85,8 @@ class HeadlessDisplay {
 
   class HeadlessProgress final : public ProgressTarget {
    public:
-    explicit HeadlessProgress(HeadlessDisplay& owner) : owner_(owner) {}
+    HeadlessProgress(HeadlessDisplay& owner, std::function<void()> onStep)
+        : owner_(owner), onStep_(std::move(onStep)) {}
     void SetMaximum(std::int32_t maximum) override;
     void SetStep(std::int32_t step) override;
     void SetPosition(std::int32_t position) override;
@@ -135,6 +98,7 @@ class HeadlessDisplay {
 
    private:
     HeadlessDisplay& owner_;
+    std::function<void()> onStep_;
     // A progress bar starts with range 0 to 100, step 1, position 0.
     std::int32_t maximum_ = 100;
     std::int32_t step_ = 1;
@@ -142,7 +106,8 @@ class HeadlessDisplay {
     std::int64_t steps_ = 0;
   };
 
-  explicit HeadlessDisplay(bool recordEvents = true) : record_(recordEvents) {}
+  explicit HeadlessDisplay(bool recordEvents = true, std::function<void()> onStep = nullptr)
+      : ProgressBar1(*this, std::move(onStep)), record_(recordEvents) {}
   HeadlessDisplay(const HeadlessDisplay&) = delete;
   HeadlessDisplay& operator=(const HeadlessDisplay&) = delete;
 
@@ -155,7 +120,7 @@ class HeadlessDisplay {
   HeadlessText Label6{*this, "Label6"}, Label8{*this, "Label8"}, Label10{*this, "Label10"},
       Label12{*this, "Label12"}, Label15{*this, "Label15"}, Label18{*this, "Label18"},
       Label19{*this, "Label19"}, Label20{*this, "Label20"}, Edit1{*this, "Edit1"};
-  HeadlessProgress ProgressBar1{*this};
+  HeadlessProgress ProgressBar1;
 
  private:
   void Record(DisplayEvent::Kind kind, const std::string& target, std::string text);

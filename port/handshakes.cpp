@@ -95,8 +95,9 @@ void BetweenTransfers(bool nextSends) {
   const std::uint8_t timedOut = State.TimedOut;
   if (State.Role == LastRole::Sender) {
     if (State.ChecksumOk != 0) {
-      constexpr std::uint8_t kGoodAnswer = reg::DSR_nFAULT | reg::DSR_PERROR;
-      WaitForValue(State.DsrPort, Limits.poll, [](std::uint8_t v) { return (v & kGoodAnswer) != kGoodAnswer; });
+      WaitForValue(State.DsrPort, Limits.poll, [](std::uint8_t v) {
+        return (v & reg::DSR_PEER_LINES) != reg::kDsrPeerGoodAnswer;
+      });
     } else {
       WaitForPeerIdle(Limits.poll);
     }

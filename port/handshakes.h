@@ -1,11 +1,12 @@
 // The control-line handshakes that open and close each phase of a transfer,
 // and the return of the port to idle after a failure.
 //
-// The routines take no arguments and return nothing: they use the register
-// addresses of the chosen port from State and report only through
+// The phase routines take no arguments and return nothing: they use the
+// register addresses of the chosen port from State and report only through
 // State.TimedOut (set to 1 when a wait runs out, never cleared here) and
-// State.ChecksumOk. Every wait is a counted loop of register reads
-// (WaitForBits); a wait that runs out ends the routine at once. Callers run
+// State.ChecksumOk. Every wait is WaitForBits (wait.h): the reads of
+// Limits named below, or, while a batch watches its peer, a time; a wait
+// that runs out ends the routine at once. Callers run
 // them only after their port check has passed. Both phase turnarounds tell
 // PeerWaitBegins (wait.h) before their long wait for the peer and
 // PeerWaitEnds after it.
@@ -17,17 +18,17 @@
 namespace morvane {
 
 // Phase turnaround, sending side. Requests (control 00h), waits for the
-// receiver's answer on status nFault for at most PhasePollLimit reads,
+// receiver's answer on status nFault for at most Limits.phase reads,
 // empties the FIFO through standard mode back to ECP mode, goes idle forward
-// (control 08h) and waits, at most PollLimit reads, until the receiver has
+// (control 08h) and waits, at most Limits.poll reads, until the receiver has
 // seen that and gone idle too. On run-out of the first wait the control
 // register stays 00h and the extended control register is not written; of
 // the second, the port is idle (08h, FIFO emptied).
 void SyncAsSender();
 
 // Phase turnaround, receiving side. Waits for the sender's request (at most
-// PhasePollLimit reads), empties the FIFO, answers (control 00h), waits for
-// the sender to go idle (at most PollLimit reads) and goes idle in reverse
+// Limits.phase reads), empties the FIFO, answers (control 00h), waits for
+// the sender to go idle (at most Limits.poll reads) and goes idle in reverse
 // (control 28h). On run-out in the first wait nothing is written; in the
 // second the FIFO has been emptied and control stays 00h.
 void SyncAsReceiver();
@@ -35,7 +36,7 @@ void SyncAsReceiver();
 // End-of-block acknowledgement, sending side. Waits for its FIFO to empty,
 // requests, waits for the receiver's answer and takes the verdict from the
 // same status read: State.ChecksumOk becomes 2 (good) or 0 (bad). Then
-// empties the FIFO and goes idle (control 08h). Every wait is PollLimit
+// empties the FIFO and goes idle (control 08h). Every wait is Limits.poll
 // reads; on run-out ChecksumOk keeps its value.
 void AckAsSender();
 
@@ -43,7 +44,7 @@ void AckAsSender();
 // request, empties the FIFO, answers with the verdict of State.ChecksumOk
 // (1: request + good, control 04h; anything else: request + bad, 00h), waits
 // for the sender to go idle and goes idle in reverse (control 28h). Every
-// wait is PollLimit reads.
+// wait is Limits.poll reads.
 void AckAsReceiver();
 
 // Between two transfers that follow each other at once (a batch), before
@@ -52,7 +53,7 @@ void AckAsReceiver();
 // turnarounds set):
 // - after a transfer it sent, its last acknowledgement ends with this side
 //   idle while the receiver may still show its answer: wait, at most
-//   PollLimit reads, until the peer is idle, so that this side's next
+//   Limits.poll reads, until the peer is idle, so that this side's next
 //   turnaround never takes that answer for the peer's request, nor leaves
 //   the peer waiting for an idle it never saw. When that answer was a good
 //   verdict (nInit high), the peer's request (nInit low) ends the wait too:

@@ -39,8 +39,6 @@ void WatchPeer(WatchMode m, std::uint16_t statusAddress) {
   keep_alive_detail::ClockNeeded(watch_detail::on);
 }
 
-bool WatchingPeer() { return mode != WatchMode::Off; }
-
 void PeerArrived() {
   if (mode == WatchMode::AfterArrival) WatchPeer(WatchMode::On, watch_detail::status);
 }

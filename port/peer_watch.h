@@ -27,7 +27,8 @@ inline constexpr std::chrono::seconds kClosingSilenceLimit{5};
 inline constexpr std::chrono::seconds kStopStateHeld{3};
 inline constexpr std::chrono::milliseconds kLinesLookEvery{10};
 
-// How the last wait that did not reach what it waited for ended.
+// Why the last wait ended without what it waited for: each wait sets it as
+// it begins, so it is read after a wait that returned false.
 enum class WaitEnd : std::uint8_t {
   RanOut,       // its count of reads (a single transfer's wait)
   Signal,       // StopSignal asked for it
@@ -44,7 +45,6 @@ enum class WatchMode {
 };
 // Sets the mode; `statusAddress` is the status register of the chosen port.
 void WatchPeer(WatchMode mode, std::uint16_t statusAddress);
-bool WatchingPeer();
 // The peer met a first turnaround: AfterArrival becomes On.
 void PeerArrived();
 

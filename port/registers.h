@@ -85,6 +85,8 @@ inline constexpr std::uint8_t kDcrStopState = DCR_DIRECTION | DCR_SELECTIN | DCR
 inline constexpr std::uint8_t DSR_PEER_LINES = DSR_nFAULT | DSR_PERROR;
 // The peer's stop state (and its working pulses): request idle, nInit high.
 inline constexpr std::uint8_t kDsrPeerStopState = DSR_PERROR;
+// The peer's answer with a good verdict: request up, nInit high.
+inline constexpr std::uint8_t kDsrPeerGoodAnswer = DSR_nFAULT | DSR_PERROR;
 
 // The control register as a BIOS leaves it at power-on (nInit high, SelectIn set).
 inline constexpr std::uint8_t kDcrPowerOn = 0x0C;

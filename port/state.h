@@ -26,7 +26,9 @@ inline constexpr std::uint32_t PhasePollLimit = 0x1FFFFFFF;  // 536,870,911
 
 // The counts of reads the waits allow: the two above, unless a test asks for
 // smaller ones, so that a wait for a peer that never comes is as quick in a
-// slow build as in a fast one. Nothing but a test changes them.
+// slow build as in a fast one. Nothing but a test changes them. The header's
+// and the name's byte waits (wire_format.h) keep their own counts: they only
+// run once the peer is there.
 struct WaitLimits {
   std::uint32_t poll = PollLimit;
   std::uint32_t phase = PhasePollLimit;

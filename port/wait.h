@@ -1,6 +1,7 @@
-// The one form of every wait: a counted loop of register reads, with no
-// sleep and no yield; a front end's keep-alive looks at the clock every so
-// many reads (port/keep_alive.h).
+// The one form of every wait: a loop of register reads, with no sleep and
+// no yield, bounded by a count of reads, or, while a batch watches its peer
+// (port/peer_watch.h), by the time the peer shows no sign; a front end's
+// keep-alive looks at the clock every so many reads (port/keep_alive.h).
 #pragma once
 
 #include <csignal>
@@ -22,7 +23,7 @@ namespace morvane {
 inline volatile std::sig_atomic_t StopSignal = 0;
 
 // Told, when a front end sets it, that a wait for the peer's turnaround
-// begins: a wait of `reads` reads (PhasePollLimit) that may last minutes
+// begins: a wait of `reads` reads (Limits.phase) that may last minutes
 // while the other side is not yet there. Called before the wait's first
 // read; nullptr tells no one.
 inline void (*PeerWaitBegins)(std::uint32_t reads) = nullptr;

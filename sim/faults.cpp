@@ -4,15 +4,15 @@ namespace morvane::sim {
 
 std::uint64_t CorruptThreshold(double rate) {
   if (!(rate > 0.0)) return 0;
-  if (rate >= 1.0) return std::uint64_t{1} << 32;
+  if (rate >= 1.0) return kMaxCorruptThreshold;
   // The nearest threshold, not the one below: a rate printed with six
   // significant digits and read back then gives a threshold that prints the
   // same, where the one below could print a step less each time.
-  return static_cast<std::uint64_t>(rate * 4294967296.0 + 0.5);
+  return static_cast<std::uint64_t>(rate * static_cast<double>(kMaxCorruptThreshold) + 0.5);
 }
 
 double CorruptRateOf(std::uint64_t threshold) {
-  return static_cast<double>(threshold) / 4294967296.0;
+  return static_cast<double>(threshold) / static_cast<double>(kMaxCorruptThreshold);
 }
 
 bool CorruptionSet(const SettingsBlock& settings) {

@@ -1,5 +1,6 @@
 #include "text/figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -33,7 +34,10 @@ std::string TimeLeftText(std::uint64_t done, std::uint64_t total, long long mill
   if (done == 0 || milliseconds <= 0) return "--:-- left";
   const double perSecond = static_cast<double>(done) * 1000.0 / static_cast<double>(milliseconds);
   const double rest = done < total ? static_cast<double>(total - done) : 0.0;
-  return ClockText(static_cast<long long>(std::ceil(rest / perSecond))) + " left";
+  // Bounded before it becomes a whole number: a first byte after a long
+  // pause may give a time no clock can hold.
+  constexpr double kLongest = 1e12;
+  return ClockText(static_cast<long long>(std::min(std::ceil(rest / perSecond), kLongest))) + " left";
 }
 
 std::string CountText(std::uint64_t n, const char* one, const char* many) {

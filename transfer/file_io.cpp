@@ -22,8 +22,6 @@ int OpenOperand(const std::string& path, std::string* reason, int extraFlags) {
   return fd;
 }
 
-int OpenForSending(const std::string& path, std::string* reason) { return OpenOperand(path, reason); }
-
 SendableSize SizeForSending(int fd, std::int32_t* size, std::string* reason) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -19,9 +19,6 @@ namespace morvane {
 // text in *reason (when given); check what it is on the descriptor.
 int OpenOperand(const std::string& path, std::string* reason, int extraFlags = 0);
 
-// Opens the file to send, named by the user: OpenOperand.
-int OpenForSending(const std::string& path, std::string* reason);
-
 enum class SendableSize { Ok, NotRegular, TooLarge, Unknown };
 // The size of an open file to send: Ok and *size for a regular file of less
 // than 2 GiB; NotRegular for anything else (its size is not known); TooLarge

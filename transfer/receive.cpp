@@ -156,7 +156,6 @@ bool Receive::MakeRoom() {
   State.BlockCount = State.FileLen / BlockDataSize;
   State.LastBlockLen = State.FileLen - State.BlockCount * BlockDataSize;
   if (State.LastBlockLen != 0) ++State.BlockCount;
-  result_.fileSize = State.FileLen;
   result_.blockCount = State.BlockCount;
   return true;
 }

@@ -122,8 +122,10 @@ class Send {
     const bool peerCame = result_.peerCame;
     result_ = std::move(result);
     result_.peerCame = result_.peerCame || peerCame;
-    result_.fileSize = State.FileLen;
-    result_.blockCount = State.BlockCount;
+    if (result_.peerCame) {
+      result_.fileSize = State.FileLen;
+      result_.blockCount = State.BlockCount;
+    }
     return false;
   }
 
@@ -253,7 +255,7 @@ SendResult SendTyped(const std::string& typed, bool fileChosen) {
     return Abort(Outcome::NotStarted, msg::NameReceiverRefuses(DisplayName(State.FileName.Characters()), *problem),
                  {msg::ShortNameReceiverRefuses});
   std::string openFailure;
-  State.TransferFile = OpenForSending(localName, &openFailure);
+  State.TransferFile = OpenOperand(localName, &openFailure);
   if (State.TransferFile < 0)
     return Abort(Outcome::NotStarted, msg::FileNotFound, {.detail = msg::CannotOpen(localName, openFailure)});
   // Only a regular file has a size to announce, and it must fit the header.

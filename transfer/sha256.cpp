@@ -54,10 +54,11 @@ Sha256Digest Sha256::Finish() {
 
 namespace {
 
-static_assert(sizeof(SHA256_CTX) <= 112, "the context fits the space held for it");
+static_assert(sizeof(SHA256_CTX) <= ResumableSha256::kContextBytes, "the context fits the space held for it");
+static_assert(alignof(SHA256_CTX) <= alignof(std::max_align_t), "the space is aligned for the context");
 
-SHA256_CTX* Ctx(std::array<std::uint8_t, 112>& space) { return reinterpret_cast<SHA256_CTX*>(space.data()); }
-const SHA256_CTX* Ctx(const std::array<std::uint8_t, 112>& space) {
+SHA256_CTX* Ctx(ResumableSha256::ContextSpace& space) { return reinterpret_cast<SHA256_CTX*>(space.data()); }
+const SHA256_CTX* Ctx(const ResumableSha256::ContextSpace& space) {
   return reinterpret_cast<const SHA256_CTX*>(space.data());
 }
 
@@ -73,7 +74,6 @@ std::uint64_t GetLittle(const std::uint8_t* at, int bytes) {
 }  // namespace
 
 ResumableSha256::ResumableSha256() {
-  static_assert(alignof(SHA256_CTX) <= alignof(std::max_align_t));
   context_.fill(0);
   Require(SHA256_Init(Ctx(context_)), "starting");
 }

@@ -49,6 +49,10 @@ class ResumableSha256 {
   // incomplete 64-byte block (zeros after them), little-endian throughout.
   static constexpr std::size_t kStateBytes = 8 * 4 + 8 + 64;
   using State = std::array<std::uint8_t, kStateBytes>;
+  // The room for the library's own context, held in place (aligned as any
+  // object).
+  static constexpr std::size_t kContextBytes = 112;
+  using ContextSpace = std::array<std::uint8_t, kContextBytes>;
 
   ResumableSha256();
   void Update(const std::uint8_t* data, std::size_t count);
@@ -61,8 +65,7 @@ class ResumableSha256 {
   bool Restore(const State& state);
 
  private:
-  struct Context;
-  std::array<std::uint8_t, 112> context_;  // the library's own context, held in place
+  alignas(std::max_align_t) ContextSpace context_;
 };
 
 // 64 lower-case hexadecimal digits.

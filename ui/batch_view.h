@@ -100,7 +100,7 @@ class BatchView final : public batch::Observer {
   batch::Progress progress_;
   std::vector<std::string> said_;
   // The targets of the single transfers under the batch.
-  QuietDisplay quiet_{[this] {
+  HeadlessDisplay quiet_{false, [this] {
     progress_.BlockStep();
     Draw(false);
   }};

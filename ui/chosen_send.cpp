@@ -60,7 +60,7 @@ SendResult SendChosenFile(const std::string& onDisk) {
     return Refused(problem, {shortForm});
   const std::string shown = Windows1252ToUtf8(wire);
   std::string reason;
-  const int fd = OpenForSending(onDisk, &reason);
+  const int fd = OpenOperand(onDisk, &reason);
   if (fd < 0) return Refused(msg::FileNotFound, {.detail = msg::CannotOpen(ShownName(onDisk), reason)});
   std::int32_t size = 0;
   SendResult result;

@@ -13,7 +13,6 @@
 #include "batch/first_sink.h"
 #include "batch/link.h"
 #include "batch/listing.h"
-#include "batch/receiver.h"
 #include "batch/sender.h"
 #include "batch/summary.h"
 #include "port/detection.h"
@@ -358,21 +357,18 @@ void TForm1::Receive1Click(QObject*) {
     // A single file, or a batch: whichever comes.
     BatchView view([this](const BatchTexts& texts) { ShowBatch(texts); });
     view.whenPlanned = [] { OperationScope::StopTellingWaits(); };
-    batch::FirstSink first;
-    first.whenBatchBegins = [&view] {
-      view.Attach();
-      view.Begins();
-    };
-    result = ReceiveInto(first);
-    if (!first.IsBatch()) return;
-    batchCame = true;
     batch::PortLink link;
-    if (result.outcome != Outcome::Done) {
-      EndBatch(view, batch::ManifestNotReceived(link, first.Text(), result.outcome, result.status.text), false);
-      return;
-    }
-    view.ManifestCame();
-    EndBatch(view, batch::ReceiveBatch(link, first.Text(), &view, first.Problem()), false);
+    const batch::FirstReceived r = batch::ReceiveWhicheverComes(
+        link, &view,
+        [&view] {
+          view.Attach();
+          view.Begins();
+        },
+        [&view] { view.ManifestCame(); });
+    result = r.single;
+    if (!r.batch) return;
+    batchCame = true;
+    EndBatch(view, *r.batch, false);
   });
   if (!batchCame) {
     // What the readings do not say: the name the file went under, when it

@@ -183,11 +183,9 @@ double CpuSeconds() {
     State.Edit1->SetText("payload.bin");
     State.FilePath = "payload.bin";
     State.NoFileSelected = 0;
-    SendOperation();
-    report.ok = State.Label12->Text() == msg::DataTransmitted;
+    report.ok = SendOperation().outcome == Outcome::Done;
   } else {
-    ReceiveOperation();
-    report.ok = State.Label12->Text() == msg::DataReceived;
+    report.ok = ReceiveOperation().outcome == Outcome::Done;
   }
   report.cpuSeconds = CpuSeconds() - cpuBefore;
   report.inside = samplesInside;

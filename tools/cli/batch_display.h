@@ -59,7 +59,7 @@ class BatchDisplay final : public batch::Observer {
   batch::Progress progress_;
   bool shown_ = false;
   // The targets of the single transfers under the batch.
-  QuietDisplay quiet_{[this] {
+  HeadlessDisplay quiet_{false, [this] {
     progress_.BlockStep();
     Draw();
   }};

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "batch/first_sink.h"
-#include "batch/receiver.h"
 #include "batch/sender.h"
 #include "batch_display.h"
 #include "cli_args.h"
@@ -184,14 +183,10 @@ int Run::Receive() {
     const ReceiveResult result = ReceiveOperation();
     return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
   }
-  batch::FirstSink first;
-  first.whenBatchBegins = [this] { batchDisplay_.Attach(); };
-  const ReceiveResult result = ReceiveInto(first);
-  if (result.outcome == Outcome::Done && first.IsBatch())
-    return EndBatch(display_, batchDisplay_, batch::ReceiveBatch(link_, first.Text(), &batchDisplay_, first.Problem()));
-  if (first.IsBatch())
-    return EndBatch(display_, batchDisplay_, batch::ManifestNotReceived(link_, first.Text(), result.outcome, result.status.text));
-  return EndTransfer(result.outcome, cli::ReceiveClosingLines(result, CurrentDirectory()));
+  const batch::FirstReceived r =
+      batch::ReceiveWhicheverComes(link_, &batchDisplay_, [this] { batchDisplay_.Attach(); });
+  if (r.batch) return EndBatch(display_, batchDisplay_, *r.batch);
+  return EndTransfer(r.single.outcome, cli::ReceiveClosingLines(r.single, CurrentDirectory()));
 }
 
 // `morvane-cli ports`: the hardware as it is, whatever MORVANE_PORT_ACCESS says.
