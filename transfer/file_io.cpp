@@ -86,4 +86,14 @@ bool CloseFile(int* fd, std::string* reason) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+std::string CurrentDirectoryOnDisk() {
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
 }  // namespace morvane

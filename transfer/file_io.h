@@ -42,4 +42,8 @@ bool CloseFile(int* fd, std::string* reason = nullptr);
 // The system's words for an errno value, as every reason of this folder gives them.
 std::string ErrnoText(int error);
 
+// The process's current directory as the system names it (any bytes);
+// empty when it cannot be had.
+std::string CurrentDirectoryOnDisk();
+
 }  // namespace morvane

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transfer/file_io.h"
 #include "ui/controls.h"
 #include "ui/directory_reading.h"
 #include "ui/glyphs.h"
@@ -32,10 +33,6 @@ namespace {
 bool AlphabeticalLess(const QString& a, const QString& b) {
   const int folded = QString::compare(a, b, Qt::CaseInsensitive);
   return folded != 0 ? folded < 0 : a < b;
-}
-
-QString ChildPath(const QString& directory, const QString& name) {
-  return directory.endsWith('/') ? directory + name : directory + '/' + name;
 }
 
 QByteArray ChildPath(const QByteArray& directory, const QByteArray& name) {
@@ -124,11 +121,17 @@ bool DirectoryListBox::SetDirectory(const QString& path) { return SetDirectoryOn
 bool DirectoryListBox::SetDirectoryOnDisk(const QByteArray& path) {
   if (!EnterDirectory(window(), path)) return false;
   directoryOnDisk_ = CurrentDirectory(path);
-  directory_ = QFile::decodeName(directoryOnDisk_);
-  Build();
-  if (drives_) drives_->NoteDirectory(directory_);
-  if (files_) files_->SetDirectoryOnDisk(directoryOnDisk_);
+  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
+  Build(entries.directories);
+  if (drives_) drives_->NoteDirectory(Directory());
+  if (files_) files_->Show(directoryOnDisk_, entries.files);
   return true;
+}
+
+void DirectoryListBox::Reread() {
+  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
+  Build(entries.directories);
+  if (files_) files_->Reread(entries.files);
 }
 
 void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard) {
@@ -140,10 +143,12 @@ void DirectoryListBox::ShowMenu(QListWidgetItem* item, const QPoint& where, bool
   send->setObjectName("SendFolder");
   // Opened by the keyboard, Enter takes the entry at once.
   if (byKeyboard) menu.setActiveAction(send);
+  // However the entry is taken (also by its action alone, as an
+  // accessibility tool takes it), once the menu is gone: the send runs
+  // outside its event loop.
   bool chosen = false;
   connect(send, &QAction::triggered, &menu, [&chosen] { chosen = true; });
   menu.exec(viewport()->mapToGlobal(where));
-  // Once the menu is gone: the send runs outside its event loop.
   if (chosen) emit SendFolder(path);
 }
 
@@ -168,7 +173,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void DirectoryListBox::Build() {
+void DirectoryListBox::Build(const std::vector<std::string>& subdirectories) {
   const QSignalBlocker quiet(this);
   clear();
   auto add = [this](const QString& text, const QByteArray& path, int level, Glyph glyph) {
@@ -189,8 +194,7 @@ void DirectoryListBox::Build() {
   }
 
   // Every subdirectory, whatever bytes its name has.
-  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
-  for (const QByteArray& child : SortedByShownText(entries.directories))
+  for (const QByteArray& child : SortedByShownText(subdirectories))
     add(ShownText(child), ChildPath(directoryOnDisk_, child), level + 1, Glyph::FolderClosed);
 
   setCurrentItem(current);
@@ -214,32 +218,26 @@ bool FileListBox::IsExecutableName(const QString& name) {
   });
 }
 
-bool FileListBox::SetDirectory(const QString& path) { return SetDirectoryOnDisk(QFile::encodeName(path)); }
-
-bool FileListBox::SetDirectoryOnDisk(const QByteArray& path) {
-  if (!EnterDirectory(window(), path)) return false;
-  directoryOnDisk_ = CurrentDirectory(path);
-  directory_ = QFile::decodeName(directoryOnDisk_);
+void FileListBox::Show(const QByteArray& directory, const std::vector<std::string>& files) {
+  directoryOnDisk_ = directory;
   {
     const QSignalBlocker quiet(this);
     const QSignalBlocker quietSelection(selectionModel());
     clear();
-    Fill();
+    Fill(files);
   }
   lastFocusRow_ = currentRow();
   if (edit_) {
     edit_->SetProgramText(kFileMask);
     edit_->selectAll();
   }
-  return true;
 }
 
-void FileListBox::Fill() {
+void FileListBox::Fill(const std::vector<std::string>& files) {
   // Every kind of file (FIFOs, sockets and devices are "system" files),
   // hidden ones too, but no directories; each name whatever its bytes, shown
   // with those that are not UTF-8 escaped.
-  const DirectoryEntries entries = ReadDirectory(directoryOnDisk_.toStdString());
-  for (const QByteArray& name : SortedByShownText(entries.files)) {
+  for (const QByteArray& name : SortedByShownText(files)) {
     const QString text = ShownText(name);
     auto* item = new QListWidgetItem(CachedIcon(IsExecutableName(text) ? Glyph::Executable : Glyph::Document),
                                      text, this);
@@ -247,7 +245,7 @@ void FileListBox::Fill() {
   }
 }
 
-void FileListBox::Reread() {
+void FileListBox::Reread(const std::vector<std::string>& files) {
   QSet<QByteArray> selected;
   for (const QListWidgetItem* item : selectedItems()) selected.insert(item->data(kNameRole).toByteArray());
   const QListWidgetItem* focus = currentItem();
@@ -255,7 +253,7 @@ void FileListBox::Reread() {
   const QSignalBlocker quiet(this);
   const QSignalBlocker quietSelection(selectionModel());
   clear();
-  Fill();
+  Fill(files);
   for (int i = 0; i < count(); ++i) {
     QListWidgetItem* it = item(i);
     const QByteArray name = it->data(kNameRole).toByteArray();
@@ -264,12 +262,6 @@ void FileListBox::Reread() {
   }
   lastFocusRow_ = currentRow();
   viewport()->update();
-}
-
-QString FileListBox::CurrentFile() const {
-  const QListWidgetItem* focus = currentItem();
-  if (!focus || !focus->isSelected()) return {};
-  return ChildPath(directory_, focus->text());
 }
 
 QByteArray FileListBox::CurrentFileOnDisk() const {

@@ -10,10 +10,14 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFile>
 #include <QHash>
 #include <QListWidget>
 #include <QString>
 #include <QStyledItemDelegate>
+
+#include <string>
+#include <vector>
 
 namespace morvane::ui {
 
@@ -58,14 +62,15 @@ class DirectoryListBox final : public QListWidget {
     drives_ = drives;
   }
   // The directory shown, as text (a name that is not UTF-8 decoded as the
-  // system decodes file names), and by its bytes.
-  QString Directory() const { return directory_; }
-  QByteArray DirectoryOnDisk() const { return directoryOnDisk_; }
-  // Enters `path`, rebuilds the list and moves the file list there.
+  // system decodes file names).
+  QString Directory() const { return QFile::decodeName(directoryOnDisk_); }
+  // Enters `path`, rebuilds the list and moves the file list there (the
+  // directory read once for both).
   bool SetDirectory(const QString& path);
   bool SetDirectoryOnDisk(const QByteArray& path);
-  // Reads the current directory's subdirectories again (what a receive made).
-  void Reread() { Build(); }
+  // Reads the current directory again (what a receive made and placed),
+  // for this list and the file list.
+  void Reread();
   // Each item's path, by its bytes (a QByteArray).
   static constexpr int kPathRole = Qt::UserRole;
   static constexpr const char* kSendFolderText = "Send folder";
@@ -78,39 +83,35 @@ class DirectoryListBox final : public QListWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Build();
+  void Build(const std::vector<std::string>& subdirectories);
   // The context menu of `item` at `where` (a place in the viewport).
   void ShowMenu(QListWidgetItem* item, const QPoint& where, bool byKeyboard);
-  QString directory_;
   QByteArray directoryOnDisk_;
   FileListBox* files_ = nullptr;
   DriveComboBox* drives_ = nullptr;
 };
 
 // The current directory's files (hidden and system ones too; no
-// directories) in alphabetical order, with extended selection. Every change
-// of the selection raises Click, after which the list rewrites the file-name
-// box as a file list does (its focus item, or the mask).
+// directories) in alphabetical order, with extended selection, as the
+// directory list hands them over. Every change of the selection raises
+// Click, after which the list rewrites the file-name box as a file list does
+// (its focus item, or the mask).
 class FileListBox final : public QListWidget {
   Q_OBJECT
 
  public:
   explicit FileListBox(QWidget* parent);
   void SetFileEdit(OemLineEdit* edit) { edit_ = edit; }
-  QString Directory() const { return directory_; }
-  // Makes `path` the process's current directory, reads its files and sets
-  // the file-name box to the mask, all selected. False (and nothing read)
-  // when the directory cannot be entered.
-  bool SetDirectory(const QString& path);
-  bool SetDirectoryOnDisk(const QByteArray& path);
-  // Reads the directory's files again (what a receive placed), keeping the
+  QString Directory() const { return QFile::decodeName(directoryOnDisk_); }
+  // Shows `files`, the names in `directory` (the current directory), and
+  // sets the file-name box to the mask, all selected.
+  void Show(const QByteArray& directory, const std::vector<std::string>& files);
+  // Shows the directory's files again (what a receive placed), keeping the
   // selection and the focus item where their names are still there; no
   // Click, and the file-name box stays as it is.
-  void Reread();
-  // The full name of the focus item when it is selected, as shown; empty
-  // otherwise.
-  QString CurrentFile() const;
-  // The same by its bytes on disk.
+  void Reread(const std::vector<std::string>& files);
+  // The full name of the focus item when it is selected, by its bytes on
+  // disk; empty otherwise.
   QByteArray CurrentFileOnDisk() const;
   // The full names of the selected items, by their bytes, in list order.
   QList<QByteArray> SelectedFilesOnDisk() const;
@@ -124,8 +125,7 @@ class FileListBox final : public QListWidget {
 
  private:
   void OnSelectionChanged();
-  void Fill();
-  QString directory_;
+  void Fill(const std::vector<std::string>& files);
   QByteArray directoryOnDisk_;
   OemLineEdit* edit_ = nullptr;
   int lastFocusRow_ = -1;

@@ -11,16 +11,11 @@ namespace morvane::ui {
 struct DirectoryEntries {
   std::vector<std::string> files;        // every entry that is not a directory (a dangling link too)
   std::vector<std::string> directories;  // directories, and links to them
-  bool ok = false;
-  std::string reason;  // why the directory could not be read
 };
 
-// The entries of `path` (any bytes), "." and ".." left out, in no order.
+// The entries of `path` (any bytes), "." and ".." left out, in no order;
+// what could be read of them when the directory cannot be read whole.
 DirectoryEntries ReadDirectory(const std::string& path);
-
-// The process's current directory as the system names it (any bytes);
-// empty when it cannot be had.
-std::string CurrentDirectoryOnDisk();
 
 // A name (any bytes) as the window shows it: UTF-8, every byte that is not
 // part of valid UTF-8 and every control character written as \xNN, as

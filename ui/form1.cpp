@@ -22,6 +22,7 @@
 #include "port/state.h"
 #include "port/wait.h"
 #include "text/terminal_text.h"
+#include "transfer/file_io.h"
 #include "transfer/kept_text.h"
 #include "transfer/labels.h"
 #include "transfer/messages.h"
@@ -29,6 +30,7 @@
 #include "transfer/send.h"
 #include "ui/batch_view.h"
 #include "ui/chosen_send.h"
+#include "ui/directory_reading.h"
 #include "ui/file_selection.h"
 #include "ui/focus_frame.h"
 #include "ui/glyphs.h"
@@ -373,16 +375,16 @@ void TForm1::Receive1Click(QObject*) {
   if (!batchCame) {
     // What the readings do not say: the name the file went under, when it
     // is not the name shown, and what a failed receive kept.
-    const std::string directory = QDir::currentPath().toStdString();
+    // The directory by its bytes, shown as the lists show names.
+    const std::string directory = CurrentDirectoryOnDisk();
     if (!result.fileName.empty() && result.fileName != result.shownName)
-      targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, directory)));
-    const std::string kept = KeptText(result, directory, [](const std::string& text) { return text; });
+      targets_->Label18.AddToToolTip(QString::fromStdString(StoredAsText(result.fileName, ShownName(directory))));
+    const std::string kept = KeptText(result, directory, ShownName);
     if (!kept.empty()) targets_->Label12.AddToToolTip(QString::fromStdString(kept));
   }
   // The lists show what arrived.
   if (!closing_) {
     DirectoryListBox1->Reread();
-    FileListBox1->Reread();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "batch/report.h"
 #include "port/state.h"
 #include "port/wait.h"
+#include "transfer/file_io.h"
 #include "ui/batch_view.h"
 #include "ui/directory_reading.h"
 #include "ui_test_support.h"
@@ -585,7 +586,7 @@ void BatchTest::namesThatAreNotUtf8AreListed() {
   QVERIFY2(folders.contains("dir_\\xE9") && folders.contains("other"), qPrintable(folders.join(",")));
   morvane::test::DoubleClickItem(form->DirectoryListBox1, morvane::test::ItemNamed(form->DirectoryListBox1, "dir_\\xE9"));
   QCOMPARE(morvane::test::ItemTexts(form->FileListBox1), QStringList{"only_\\xE9.txt"});
-  QCOMPARE(QByteArray::fromStdString(morvane::ui::CurrentDirectoryOnDisk()), top + "/dir_\xE9");
+  QCOMPARE(QByteArray::fromStdString(morvane::CurrentDirectoryOnDisk()), top + "/dir_\xE9");
   QCOMPARE(morvane::test::ItemTexts(form->DirectoryListBox1).last(), QString("dir_\\xE9"));
   morvane::test::ClickItem(form->FileListBox1, form->FileListBox1->item(0));
   QCOMPARE(form->Edit1->text(), QString("only_\\xE9.txt"));

@@ -20,7 +20,9 @@
 #include <utility>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "port/registers.h"
 #include "port/state.h"
@@ -401,35 +403,46 @@ void TransferTest::storedNameIsTold() {
   // A name whose final component is shorter than the name (the part after
   // its last ':'): the file name label shows the name that came, its tool
   // tip the name the file went under and where; a name stored as it came
-  // has no such tip.
+  // has no such tip. The folder is told as the lists show it, also when its
+  // name is not UTF-8.
   QTemporaryDir sending, receiving;
   QVERIFY(sending.isValid() && receiving.isValid());
+  const QByteArray notUtf8 = QFile::encodeName(receiving.path()) + "/in_\xE9";
+  QVERIFY(::mkdir(notUtf8.constData(), 0755) == 0);
+  const struct {
+    QByteArray directory;
+    QString shown;
+  } places[] = {{QFile::encodeName(receiving.path()), QDir(receiving.path()).canonicalPath()},
+                {notUtf8, QDir(receiving.path()).canonicalPath() + "/in_\\xE9"}};
   QVERIFY(QDir::setCurrent(receiving.path()));
   auto form = morvane::test::ShowForm();
   ChoosePort378(*form);
-  for (const QString& name : {QString("meeting 12:30.txt"), QString("plain.txt")}) {
-    const QString file = QDir(sending.path()).filePath(name);
-    {
-      QFile out(file);
-      QVERIFY(out.open(QIODevice::WriteOnly));
-      QVERIFY(out.write(Pattern(500)) == 500);
-    }
-    QProcess peer;
-    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", file});
-    QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
-    QTest::mouseClick(form->Receive1, Qt::LeftButton);
-    QVERIFY2(Finished(peer), "the sender did not finish");
-    QCOMPARE(form->Label12->text(), QString("Data received"));
-    QCOMPARE(form->Label18->text(), name);
-    const QString stored = name.section(':', -1);
-    QVERIFY(QFile::exists(QDir(receiving.path()).filePath(stored)));
-    const QString tip = morvane::test::ShownToolTip(form->Label18->toolTip());
-    if (stored == name) {
-      QVERIFY2(tip.isEmpty(), qPrintable(tip));
-    } else {
-      const QString told = QString("Stored as \"%1\" in \"%2\"").arg(stored, QDir::currentPath());
-      QVERIFY2(morvane::test::IsWrappedFormOf(tip, told), qPrintable(tip));
+  for (const auto& place : places) {
+    QVERIFY(form->DirectoryListBox1->SetDirectoryOnDisk(place.directory));
+    for (const QString& name : {QString("meeting 12:30.txt"), QString("plain.txt")}) {
+      const QString file = QDir(sending.path()).filePath(name);
+      {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(Pattern(500)) == 500);
+      }
+      QProcess peer;
+      peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", file});
+      QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+      QTest::mouseClick(form->Receive1, Qt::LeftButton);
+      QVERIFY2(Finished(peer), "the sender did not finish");
+      QCOMPARE(form->Label12->text(), QString("Data received"));
+      QCOMPARE(form->Label18->text(), name);
+      const QString stored = name.section(':', -1);
+      QVERIFY(::access((place.directory + "/" + QFile::encodeName(stored)).constData(), F_OK) == 0);
+      const QString tip = morvane::test::ShownToolTip(form->Label18->toolTip());
+      if (stored == name) {
+        QVERIFY2(tip.isEmpty(), qPrintable(tip));
+      } else {
+        const QString told = QString("Stored as \"%1\" in \"%2\"").arg(stored, place.shown);
+        QVERIFY2(morvane::test::IsWrappedFormOf(tip, told), qPrintable(tip));
+      }
     }
   }
   QDir::setCurrent(start_);

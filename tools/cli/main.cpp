@@ -75,12 +75,8 @@ void CatchSignals() {
 }
 
 std::string CurrentDirectory() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
+  const std::string directory = morvane::CurrentDirectoryOnDisk();
+  return directory.empty() ? "." : directory;
 }
 
 void PrintLines(const std::vector<std::string>& lines) {
