@@ -536,7 +536,7 @@ void BatchTest::aFailureSaysWhy() {
   const QString failure = "Failed: \"tree/a.txt\": a symbolic link is in the way";
   QVERIFY2(said.contains(failure.toUtf8()), said.constData());
   QVERIFY2(ToolTipOf(form->Label12).remove(' ').contains(QString(failure).remove(' ')), qPrintable(ToolTipOf(form->Label12)));
-  QVERIFY2(form->Label18->text().startsWith("Batch: 3 files") || ToolTipOf(form->Label18).contains("1failed"),
+  QVERIFY2(form->Label18->text().startsWith("Batch: 3 files") || ToolTipOf(form->Label18).remove(' ').contains(QString("1 failed").remove(' ')),
            qPrintable(form->Label18->text()));
   QCOMPARE(ReadFile(QFile::encodeName(receiving_->path() + "/tree/b.bin")),
            ReadFile(QFile::encodeName(sending_->path() + "/tree/b.bin")));
