@@ -41,6 +41,9 @@ timed() {
   echo $(((end - start) / 1000000))
 }
 median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Data bytes that have reached end A (the receiver's) since the cable's
+# counters were last set to 0.
+bytes_in() { "$bin/morvane-cable" show | sed -n 's/^end-a-bytes-in: \([0-9]*\).*/\1/p'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # The batch and its one file in turn, `runs` times each: the median of each.
@@ -77,13 +80,11 @@ EOF
 compare small "$work/small" "$work/small-one"
 compare tiny "$work/tiny" "$work/tiny-one"
 
-# The first handshake: the sender's first write of its control register
-# after the port is chosen is its first request, which a trace of the
-# sender's system calls would not show; the cable's counters do: the
-# receiver's end sees the request as a read of the sender's line, and
-# the sender's register writes begin. So the time from the start to the
-# first byte of the manifest reaching the receiver, less nothing: the
-# listing of 20 GiB in four sparse files reads none of them.
+# The first handshake: the time from the sender's start until the first
+# byte reaches the receiver's end of the cable, as the cable's counters
+# show it. That byte is the first of the manifest's transfer, which goes
+# right after the sender's first handshake; before it the sender lists a
+# tree of 20 GiB in four sparse files, which it does without reading them.
 mkdir -p "$work/huge"
 for i in 0 1 2 3; do truncate -s 5G "$work/huge/p$i"; done
 cable 1000
@@ -94,7 +95,7 @@ sleep 0.5
 start=$(now)
 "$bin/morvane-cli" send "$work/huge" >"$work/send.out" 2>&1 &
 sender=$!
-until [ "$("$bin/morvane-cable" show | sed -n 's/^end-a-bytes-in: \([0-9]*\).*/\1/p')" -gt 0 ]; do
+until [ "$(bytes_in)" -gt 0 ]; do
   kill -0 "$sender" 2>/dev/null || { cat "$work/send.out" >&2; exit 1; }
   sleep 0.01
 done
@@ -115,7 +116,10 @@ receiver=$!
 sleep 0.5
 "$bin/morvane-cli" send "$work/resume" >"$work/send.out" 2>&1 &
 sender=$!
-until [ "$("$bin/morvane-cable" show | sed -n 's/^end-a-bytes-in: \([0-9]*\).*/\1/p')" -ge $((24 << 20)) ]; do sleep 0.001; done
+until [ "$(bytes_in)" -ge $((24 << 20)) ]; do
+  kill -0 "$sender" 2>/dev/null || { cat "$work/send.out" >&2; exit 1; }
+  sleep 0.001
+done
 kill -INT "$sender"
 wait "$sender" || true
 wait "$receiver" || true
@@ -126,7 +130,7 @@ sleep 0.5
 "$bin/morvane-cli" send "$work/resume" >"$work/send.out" 2>&1 || { cat "$work/send.out" >&2; exit 1; }
 wait "$receiver"
 cmp -s "$work/resume/big" "$work/dst/resume/big" || { echo "bench: the resumed file differs" >&2; exit 1; }
-moved=$("$bin/morvane-cable" show | sed -n 's/^end-a-bytes-in: \([0-9]*\).*/\1/p')
+moved=$(bytes_in)
 awk -v m="$moved" -v s=$((48 << 20)) 'BEGIN { printf "batch-resume-moved-share: %.3f share\n", m / s }'
 
 "$bin/morvane-bench-batch-memory" --entries 1000 --side manifest --dir "$work/small"

@@ -10,7 +10,7 @@
 // entries in the way. The far end talks to itself first
 // (FarEndSelf), so that a failure against morvane-cli is morvane-cli's or
 // the document's.
-#include "cli_fixture.h"
+#include "cli_batch_fixture.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -25,11 +25,6 @@ using namespace clitest;
 
 using Fields = std::map<std::string, std::string>;
 
-struct BatchRun {
-  int sent = -1, received = -1;
-  std::string so, ro;  // each side's standard output and error
-};
-
 // The far end's summary line as key and value ("far: files 3 copied ...").
 Fields FarFields(const std::string& out) {
   Fields fields;
@@ -40,12 +35,6 @@ Fields FarFields(const std::string& out) {
     while (words >> key >> value) fields[key] = value;
   }
   return fields;
-}
-
-std::string BatchLine(const std::string& out) {
-  for (const auto& l : Lines(out))
-    if (l.rfind("Batch: ", 0) == 0) return l;
-  return {};
 }
 
 std::string LineWith(const std::string& out, const std::vector<std::string>& parts) {
@@ -103,13 +92,8 @@ constexpr Sizes kFar{250001, 100000, 65536};
 constexpr Sizes kCli{2500001, 1100000, 1048576};
 static_assert(kSmallBytes < kFar.bundle && kFar.big > 2 * kFar.part && kCli.big > 2 * kCli.part);
 
-class FarEnd : public CliTransfer {
+class FarEnd : public CliBatch {
  protected:
-  void SetUp() override {
-    CliTransfer::SetUp();
-    MakeCable(16, 16);
-  }
-
   std::string Far() const { return MORVANE_FAR_BATCH_PATH; }
   std::vector<std::string> FarSend(std::vector<std::string> options, const std::string& top = "tree") const {
     options.insert(options.begin(), {Far(), "send"});
@@ -122,34 +106,20 @@ class FarEnd : public CliTransfer {
   }
   std::vector<std::string> CliSend(const std::string& top = "tree") const { return {Cli(), "send", Src(top)}; }
 
-  // Receiver first, then the sender, each to its end of the cable.
+  // Receiver first, then the sender, each to its end of the cable; neither
+  // reports a sanitizer's finding.
   BatchRun Batch(const std::vector<std::string>& receiveArgs, const std::vector<std::string>& sendArgs,
                  const std::function<void(Process&, Process&)>& during = {}) {
-    BatchRun r;
-    Process receiver(receiveArgs, dir_ + "/receive.out");
-    WaitUntilFirstIsWaiting(receiver);
-    if (::testing::Test::HasFatalFailure()) return r;
-    Process sender(sendArgs, dir_ + "/send.out");
-    if (during) during(sender, receiver);
-    r.sent = sender.Wait();
-    r.received = receiver.Wait();
-    r.so = sender.Output() + sender.Errors();
-    r.ro = receiver.Output() + receiver.Errors();
+    BatchRun r = CliBatch::Batch(sendArgs, during, RLIM_INFINITY, receiveArgs);
     for (const std::string* out : {&r.so, &r.ro})
       for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(out->find(report), std::string::npos) << *out;
     return r;
   }
-  // A batch from morvane-cli, with kCli's part size.
-  BatchRun FromCli(const std::vector<std::string>& receiveArgs, const std::string& top = "tree") {
-    ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCli.part).c_str(), 1);
-    BatchRun r = Batch(receiveArgs, CliSend(top));
-    ::unsetenv("MORVANE_TEST_PART_SIZE");
-    return r;
-  }
-
-  void SetTime(const std::string& path, long seconds, long nanoseconds) {
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  // A batch from morvane-cli of src/<top>, with a part size of `part`.
+  BatchRun FromCli(const std::vector<std::string>& receiveArgs, const std::string& top = "tree",
+                   std::uint64_t part = kCli.part) {
+    return WithEnvironment({{"MORVANE_TEST_PART_SIZE", std::to_string(part)}},
+                           [&] { return Batch(receiveArgs, CliSend(top)); });
   }
 
   void MakeTree(const Sizes& sizes) {
@@ -203,19 +173,6 @@ class FarEnd : public CliTransfer {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(EntriesOf(Dst(rel)), expected) << "what is in dst/" << rel;
-  }
-
-  void ExpectSame(const std::string& from, const std::string& to) {
-    SCOPED_TRACE(to);
-    struct stat a, b;
-    ASSERT_EQ(::lstat(Src(from).c_str(), &a), 0);
-    ASSERT_EQ(::lstat(Dst(to).c_str(), &b), 0) << "missing";
-    EXPECT_EQ(a.st_mode, b.st_mode);
-    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
-    EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
-    if (S_ISREG(a.st_mode)) {
-      EXPECT_TRUE(ReadFile(Src(from)) == ReadFile(Dst(to))) << "the bytes differ";
-    }
   }
 
   // Two pairs of flipped bits 16 bytes apart, 32000 bytes from each other,
@@ -667,20 +624,19 @@ TEST_F(FarEnd, AFileCutOffPartWayIsNotReachedAndWhatCameStaysForTheRerun) {
 // same counts: the small files of the first transfer are in place.
 TEST_F(FarEnd, AStopFromEitherSideEndsBothWithTheSameCounts) {
   MakeTree(kCli);
-  const BatchRun farStops = Batch(ReceiveArgs(), FarSend({"--stop-after-transfers", "1"}));
-  EXPECT_EQ(farStops.sent, 1) << farStops.so;
-  EXPECT_EQ(farStops.received, 1) << farStops.ro;
-  EXPECT_EQ(Number(FarFields(farStops.so), "copied"), kFiles - 2) << farStops.so;
-  EXPECT_TRUE(HasLine(farStops.ro, "Batch ended early: the other side stopped")) << farStops.ro;
-  EXPECT_EQ(BatchLine(farStops.ro), AsBatchLine(FarFields(farStops.so))) << farStops.ro;
-
-  ASSERT_EQ(std::system(("rm -rf '" + Dst("tree") + "'").c_str()), 0);
-  const BatchRun farReceiverStops = FromCli(FarReceive({"--stop-after-transfers", "1"}));
-  EXPECT_EQ(farReceiverStops.sent, 1) << farReceiverStops.so;
-  EXPECT_EQ(farReceiverStops.received, 1) << farReceiverStops.ro;
-  EXPECT_EQ(Number(FarFields(farReceiverStops.ro), "copied"), kFiles - 2) << farReceiverStops.ro;
-  EXPECT_TRUE(HasLine(farReceiverStops.so, "Batch ended early: the other side stopped")) << farReceiverStops.so;
-  EXPECT_EQ(BatchLine(farReceiverStops.so), AsBatchLine(FarFields(farReceiverStops.ro))) << farReceiverStops.so;
+  for (const bool farSends : {true, false}) {
+    SCOPED_TRACE(farSends ? "the far sender stops" : "the far receiver stops");
+    ASSERT_EQ(std::system(("rm -rf '" + Dst("tree") + "'").c_str()), 0);
+    const BatchRun r = farSends ? Batch(ReceiveArgs(), FarSend({"--stop-after-transfers", "1"}))
+                                : FromCli(FarReceive({"--stop-after-transfers", "1"}));
+    const std::string& far = farSends ? r.so : r.ro;
+    const std::string& cli = farSends ? r.ro : r.so;
+    EXPECT_EQ(r.sent, 1) << r.so;
+    EXPECT_EQ(r.received, 1) << r.ro;
+    EXPECT_EQ(Number(FarFields(far), "copied"), kFiles - 2) << far;
+    EXPECT_TRUE(HasLine(cli, "Batch ended early: the other side stopped")) << cli;
+    EXPECT_EQ(BatchLine(cli), AsBatchLine(FarFields(far))) << cli;
+  }
 }
 
 // Damage the block checksum cannot see, in big.bin's second part: the
@@ -760,9 +716,7 @@ class FarEndRounds : public FarEnd {
 TEST_F(FarEndRounds, CliHalvesTheBundleSizeInRoundTwoAsTheFarEndDoes) {
   MakeHalves();
   DamageTheBundle();
-  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kPart).c_str(), 1);
-  const BatchRun r = Batch(FarReceive(), CliSend("halves"));
-  ::unsetenv("MORVANE_TEST_PART_SIZE");
+  const BatchRun r = FromCli(FarReceive(), "halves", kPart);
   ASSERT_EQ(r.sent, 0) << r.so;
   ASSERT_EQ(r.received, 0) << r.ro;
   EXPECT_TRUE(HasLine(r.ro, "far: manifest part-size " + std::to_string(kPart) + " bundle-size " + std::to_string(kPart)))
@@ -808,17 +762,14 @@ class FarEndSmallPart : public FarEnd {
 
 TEST_F(FarEndSmallPart, CliSendsASmallFileAloneFromThePartTheFarEndKept) {
   MakeKept();
-  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCutPart).c_str(), 1);
-  const BatchRun cut = Batch(FarReceive({"--stop-after-transfers", "2"}), CliSend("kept"));
+  const BatchRun cut = FromCli(FarReceive({"--stop-after-transfers", "2"}), "kept", kCutPart);
   EXPECT_EQ(cut.sent, 1) << cut.so;
   EXPECT_EQ(cut.received, 1) << cut.ro;
   EXPECT_EQ(BatchLine(cut.so), AsBatchLine(FarFields(cut.ro))) << cut.so;
   EXPECT_EQ(Number(FarFields(cut.ro), "copied"), 1u) << cut.ro;
 
   ASSERT_EQ(::unlink(Dst("kept/1-before").c_str()), 0);
-  ::setenv("MORVANE_TEST_PART_SIZE", std::to_string(kCli.part).c_str(), 1);
-  const BatchRun rest = Batch(FarReceive(), CliSend("kept"));
-  ::unsetenv("MORVANE_TEST_PART_SIZE");
+  const BatchRun rest = FromCli(FarReceive(), "kept");
   ASSERT_EQ(rest.sent, 0) << rest.so;
   ASSERT_EQ(rest.received, 0) << rest.ro;
   EXPECT_TRUE(HasLine(rest.ro, "far: manifest part-size " + std::to_string(kCli.part) + " bundle-size " +

@@ -1,14 +1,14 @@
 // Far ends of a batch scripted in the tests: the documents and trailers the
 // far end sends are written out by the tests' own code from docs/batch.md
-// (packed with zlib's own one-call functions), and what the side under test
-// sends back is read by it, line for line and byte for byte.
+// (framed and packed by the far end's own documents, far_end/, which share
+// no code with batch/), and what the side under test sends back is read by
+// it, line for line and byte for byte.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <deque>
@@ -19,6 +19,7 @@
 
 #include "batch/link.h"
 #include "batch/report.h"
+#include "far_end/documents.h"
 #include "fixture.h"
 #include "transfer/sha256.h"
 
@@ -26,11 +27,7 @@ namespace morvane::test {
 
 using batch::Step;
 
-inline std::string HexOf(const std::string& bytes) {
-  Sha256 sha;
-  sha.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  return HexDigest(sha.Finish());
-}
+inline std::string HexOf(const std::string& bytes) { return farend::Sha256Hex(bytes); }
 inline std::string RawDigestOf(const std::string& bytes) {
   Sha256 sha;
   sha.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -40,37 +37,21 @@ inline std::string RawDigestOf(const std::string& bytes) {
 
 // A document as the far end writes it: its lines, then "end" and the
 // digest of everything before.
-inline std::string Closed(const std::string& body) { return body + "end " + HexOf(body) + "\n"; }
+inline std::string Closed(const std::string& body) { return farend::Seal(body); }
 
 inline const std::string kId = "0123456789abcdef0123456789abcdef";
 
 // A document as it travels: the first line as it stands, the rest one zlib
 // stream.
 inline std::string Packed(const std::string& document) {
-  const std::size_t cut = document.find('\n') + 1;
-  const std::string rest = document.substr(cut);
-  std::string out(compressBound(rest.size()), '\0');
-  uLongf length = out.size();
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(rest.data()),
-                      rest.size(), Z_BEST_COMPRESSION),
-            Z_OK);
-  out.resize(length);
-  return document.substr(0, cut) + out;
+  const std::string packed = farend::Pack(document);
+  EXPECT_FALSE(packed.empty()) << "the document could not be packed";
+  return packed;
 }
 inline std::string Unpacked(const std::string& travelled) {
-  const std::size_t cut = travelled.find('\n') + 1;
-  EXPECT_GT(cut, 0u) << "no first line";
-  const std::string rest = travelled.substr(cut);
-  for (uLongf room = 4096;; room *= 2) {
-    std::string out(room, '\0');
-    uLongf length = room;
-    const int status = uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
-                                  reinterpret_cast<const Bytef*>(rest.data()), rest.size());
-    if (status == Z_BUF_ERROR && room < (64u << 20)) continue;
-    EXPECT_EQ(status, Z_OK) << "the document's packed part";
-    out.resize(length);
-    return travelled.substr(0, cut) + out;
-  }
+  std::string document, why;
+  EXPECT_TRUE(farend::Unpack(travelled, &document, &why)) << "the document's packed part: " << why;
+  return document;
 }
 
 // Manifest lines, version 2.
@@ -245,7 +226,6 @@ class ScriptedReceiver final : public batch::Link {
   std::function<std::optional<std::string>(const std::vector<Got>&)> reply;
   // The receive after so many sends ends this way instead (a stop).
   std::size_t stopAfterSends = SIZE_MAX;
-  Outcome stopAs = Outcome::PeerStopped;
   int stopsMet = 0;
   bool MeetStop() override {
     ++stopsMet;
@@ -257,7 +237,7 @@ class ScriptedReceiver final : public batch::Link {
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {
-    if (got.size() >= stopAfterSends && stopsMet == 0) return Step{stopAs, true, {}};
+    if (got.size() >= stopAfterSends && stopsMet == 0) return Step{Outcome::PeerStopped, true, {}};
     const auto document = reply(got);
     if (!document) return Step{Outcome::NoAnswer, false, {}};
     return Feed(sink, "reply", Packed(*document));

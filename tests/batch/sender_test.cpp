@@ -275,23 +275,53 @@ TEST_F(BatchSenderTest, AnAnswerThatIsMissingOrWrongEndsTheBatch) {
   }
 }
 
-// The receiver stops during a round: the sender meets the stop and takes
-// the closing receipt, which says how far the round got; the two counts
-// are the same.
-TEST_F(BatchSenderTest, AStopOfTheReceiverEndsWithItsClosingReceipt) {
+struct ReceiverStopCase {
+  const char* name;
+  std::size_t stopAfterSends;  // the receive after so many sends meets the stop
+  // The far receiver's documents: the `receives`th, from what it got.
+  std::function<std::string(const std::vector<ScriptedReceiver::Got>& got, int receives)> reply;
+  std::uint64_t copied;
+};
+
+// The receiver stops: the sender meets the stop and takes the closing
+// document. Before the answer that is a refusal, and nothing is counted;
+// during a round it is the closing receipt, which says how far the round
+// got, and the sender counts what it says.
+TEST_F(BatchSenderTest, AStopOfTheReceiverEndsWithItsClosingDocument) {
   WriteFile("a", Bytes(5000, 'a'));
   WriteFile("b", Bytes(5000, 'b'));
-  const batch::SendList list = List({"a", "b"}, 1000);
-  ScriptedReceiver far;
-  far.stopAfterSends = 1;  // the receive of the answer meets the stop
-  far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
-    return Closed("morvane-batch answer 2 " + IdOf(got) + "\nrefused " + std::string(batch::msg::StoppedBeforeAnswer) + "\n");
+  using Got = std::vector<ScriptedReceiver::Got>;
+  const auto answer = [](const Got& got) { return Answer(got, "entries 2\n"); };
+  const ReceiverStopCase cases[] = {
+      {"beforeTheAnswer", 1,
+       [](const Got& got, int) {
+         return Closed("morvane-batch answer 2 " + IdOf(got) + "\nrefused " +
+                       std::string(batch::msg::StoppedBeforeAnswer) + "\n");
+       },
+       0},
+      // The receipt's receive meets the stop, once every transfer of the
+      // round went; the closing receipt says only the first file was reached.
+      {"duringTheRound", 2,
+       [&](const Got& got, int receives) {
+         return receives == 1 ? answer(got) : Receipt(got, 1, "files 2\nreached 1\n");
+       },
+       1},
   };
-  const batch::Report report = batch::SendBatch(far, list, nullptr);
-  EXPECT_EQ(far.stopsMet, 1);
-  EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
-  EXPECT_EQ(report.problem, batch::msg::PeerStopped);
-  EXPECT_EQ(report.copied + report.alreadyThere, 0u);
+  for (const ReceiverStopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const batch::SendList list = List({"a", "b"}, 1000);
+    ScriptedReceiver far;
+    far.stopAfterSends = c.stopAfterSends;
+    int receives = 0;
+    far.reply = [&](const Got& got) -> std::optional<std::string> { return c.reply(got, ++receives); };
+    const batch::Report report = batch::SendBatch(far, list, nullptr);
+    EXPECT_EQ(far.stopsMet, 1);
+    EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
+    EXPECT_EQ(report.problem, batch::msg::PeerStopped);
+    EXPECT_EQ(report.copied, c.copied);
+    EXPECT_EQ(report.alreadyThere, 0u);
+    EXPECT_EQ(report.unconfirmed, 0u) << "the closing document confirmed what went";
+  }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_P(CliBatchStops, AStopOfEitherSideEndsBothWithTheSameSummary) {
   EXPECT_EQ(BatchLine(rest.ro),
             "Batch: 5 files, 1 folder: " + std::to_string(5 - std::stoi(copied)) + " copied, " + copied +
                 " already there, 0 failed");
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ReadFile(Src("tree/f" + std::to_string(i))) == ReadFile(Dst("tree/f" + std::to_string(i))));
+  for (int i = 0; i < 5; ++i) ExpectSame("tree/f" + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliBatchStops,
@@ -148,6 +148,8 @@ TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
   EXPECT_TRUE(HasLine(po, "Batch ended early: no answer from the other side (a cut cable, a stopped machine or program)"))
       << po;
   std::cout << (killSender ? "sender" : "receiver") << " killed: the peer ended " << secondsToPeerEnd_ << " s after\n";
+  // The peer's bound on silence is 20 s: it does not end on less.
+  EXPECT_GT(secondsToPeerEnd_, 15.0) << "the peer waited out its silence bound";
   EXPECT_LT(secondsToPeerEnd_, 60.0);
   if (!killSender) {
     EXPECT_FALSE(LineStarting(po, "Not confirmed: ").empty()) << po;
@@ -175,8 +177,7 @@ TEST_P(CliBatchKills, AKillEndsThePeerAfterItsSilence) {
   const std::uint64_t moved = BytesIn();
   std::cout << "the rerun moved " << moved << " bytes for " << 5 - placed << " files of " << kFileSize << "\n";
   EXPECT_LT(moved + kFileSize / 4, (5 - placed) * kFileSize) << "the kept part went again";
-  for (int i = 0; i < 5; ++i)
-    EXPECT_TRUE(ReadFile(Src("tree/f" + std::to_string(i))) == ReadFile(Dst("tree/f" + std::to_string(i)))) << i;
+  for (int i = 0; i < 5; ++i) ExpectSame("tree/f" + std::to_string(i));
   EXPECT_EQ(EntriesOf(Dst("tree")), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"})) << "no part left";
 }
 

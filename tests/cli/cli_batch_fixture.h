@@ -20,18 +20,14 @@ struct BatchRun {
   std::string so, ro;
 };
 
-// The summary's first line, "Batch: ...".
-inline std::string BatchLine(const std::string& out) {
-  for (const auto& l : Lines(out))
-    if (l.rfind("Batch: ", 0) == 0) return l;
-  return {};
-}
-
 inline std::string LineStarting(const std::string& out, const std::string& start) {
   for (const auto& l : Lines(out))
     if (l.rfind(start, 0) == 0) return l;
   return {};
 }
+
+// The summary's first line, "Batch: ...".
+inline std::string BatchLine(const std::string& out) { return LineStarting(out, "Batch: "); }
 
 // The crossed count of the first byte of the first file transfer's header:
 // every byte written into a FIFO before it crossed (the capture lists each
@@ -72,10 +68,8 @@ class CliBatch : public CliTransfer {
             rlim_t sizeLimit = RLIM_INFINITY, std::vector<std::string> receiveArgs = {}) {
     if (receiveArgs.empty()) receiveArgs = ReceiveArgs();
     std::unique_ptr<Process> receiver;
-    // The receiver takes receiverEnvironment_ on top of the test's own.
-    for (const auto& [name, value] : receiverEnvironment_) ::setenv(name.c_str(), value.c_str(), 1);
-    WithFileSizeLimit(sizeLimit, [&] { receiver = std::make_unique<Process>(receiveArgs, dir_ + "/receive.out"); });
-    for (const auto& [name, value] : receiverEnvironment_) ::unsetenv(name.c_str());
+    WithFileSizeLimit(sizeLimit,
+                      [&] { receiver = StartWith(receiverEnvironment_, receiveArgs, dir_ + "/receive.out"); });
     BatchRun r;
     WaitUntilFirstIsWaiting(*receiver);
     if (::testing::Test::HasFatalFailure()) return r;
@@ -92,20 +86,22 @@ class CliBatch : public CliTransfer {
     for (const auto& n : names) args.push_back(Src(n));
     return args;
   }
-  // `path` under src/ and dst/ hold the same bytes, mode and time.
-  void ExpectSame(const std::string& path) {
-    SCOPED_TRACE(path);
+  // src/<from> and dst/<to> hold the same bytes, mode and time.
+  void ExpectSame(const std::string& from, const std::string& to) {
+    SCOPED_TRACE(to);
     struct stat a, b;
-    ASSERT_EQ(::lstat(Src(path).c_str(), &a), 0);
-    ASSERT_EQ(::lstat(Dst(path).c_str(), &b), 0) << "missing";
+    ASSERT_EQ(::lstat(Src(from).c_str(), &a), 0);
+    ASSERT_EQ(::lstat(Dst(to).c_str(), &b), 0) << "missing";
     EXPECT_EQ(a.st_mode, b.st_mode);
     EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
     EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
     if (S_ISREG(a.st_mode)) {
-      EXPECT_TRUE(ReadFile(Src(path)) == ReadFile(Dst(path))) << "the bytes differ";
+      EXPECT_TRUE(ReadFile(Src(from)) == ReadFile(Dst(to))) << "the bytes differ";
     }
   }
-  std::vector<std::pair<std::string, std::string>> receiverEnvironment_;
+  void ExpectSame(const std::string& path) { ExpectSame(path, path); }
+  // What the receiver's environment gets on top of the test's.
+  Environment receiverEnvironment_;
   // Data bytes that reached the receiver's end since the counters were set to 0.
   std::uint64_t BytesIn() {
     std::string error;
@@ -113,14 +109,27 @@ class CliBatch : public CliTransfer {
     EXPECT_TRUE(info.has_value()) << error;
     return info ? info->ends[0].counters.bytesIn : 0;
   }
+  // Bytes the cable damaged on the way to either end since the counters were set to 0.
+  std::uint64_t BytesCorrupted() {
+    std::string error;
+    const auto info = sim::ShowCable(ns_, kPort, &error);
+    EXPECT_TRUE(info.has_value()) << error;
+    return info ? info->ends[0].counters.bytesCorrupted + info->ends[1].counters.bytesCorrupted : 0;
+  }
   void ResetCounters(std::optional<std::uint32_t> accessCostNs = std::nullopt) {
     sim::CableChange change;
     change.resetCounters = true;
     change.accessCostNs = accessCostNs;
     Change(change);
   }
-  void SetTime(const std::string& path, long seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  // A new cable in place of the one there, with no counts and no faults.
+  void FreshCable(int bits) {
+    std::string error;
+    sim::RemoveCable(ns_, kPort, &error);
+    MakeCable(bits, bits);
+  }
+  void SetTime(const std::string& path, long seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
 };

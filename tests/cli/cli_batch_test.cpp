@@ -113,12 +113,10 @@ TEST_F(CliBatch, NoiseOverTwentyFilesEndsWithEveryFileIdentical) {
   ASSERT_EQ(r.received, 0) << r.ro;
   for (const auto& n : names) EXPECT_TRUE(ReadFile(Src(n)) == ReadFile(Dst(n))) << n;
   EXPECT_EQ(BatchLine(r.ro), "Batch: 20 files, 0 folders: 20 copied, 0 already there, 0 failed");
-  std::string error;
-  const auto info = sim::ShowCable(ns_, kPort, &error);
-  ASSERT_TRUE(info.has_value()) << error;
+  const std::uint64_t damaged = BytesCorrupted();
   std::cout << "noise: " << BatchLine(r.so) << " | " << LineStarting(r.so, "Damaged on arrival")
-            << " | damaged bytes on the cable: " << info->ends[0].counters.bytesCorrupted + info->ends[1].counters.bytesCorrupted
-            << "\n";
+            << " | damaged bytes on the cable: " << damaged << "\n";
+  EXPECT_GT(damaged, 0u) << "the noise hit the cable";
 }
 
 // Two flipped bits 16 bytes apart in one block cancel in the block checksum:
@@ -174,9 +172,7 @@ TEST_F(CliBatch, ADamagedHeaderNeverLeadsToOkForWhatIsNotThere) {
     for (const bool damage : {false, true}) {
       ::unlink(Dst(name).c_str());
       ::unlink(Dst("zz").c_str());
-      std::string error;
-      sim::RemoveCable(ns_, kPort, &error);
-      MakeCable(16, 16);
+      FreshCable(16);
       sim::CableChange change;
       if (damage) change.corruptOffsets = std::vector<std::uint64_t>{header + c.at};
       else change.capturePath = dir_ + "/capture.txt";
@@ -192,9 +188,7 @@ TEST_F(CliBatch, ADamagedHeaderNeverLeadsToOkForWhatIsNotThere) {
         ::unlink((dir_ + "/capture.txt").c_str());
         continue;
       }
-      const auto info = sim::ShowCable(ns_, kPort, &error);
-      ASSERT_TRUE(info.has_value()) << error;
-      EXPECT_EQ(info->ends[0].counters.bytesCorrupted + info->ends[1].counters.bytesCorrupted, 1u) << "the byte was hit";
+      EXPECT_EQ(BytesCorrupted(), 1u) << "the byte was hit";
     }
   }
   ::unsetenv("MORVANE_TEST_BATCH_ID");
@@ -257,18 +251,9 @@ TEST_F(CliBatch, AnInterruptedCopyIsResumedAndOnlyTheRestMoves) {
   ASSERT_LT(placed, names.size());
   EXPECT_EQ(BatchLine(cut.ro), "Batch: 4 files, 0 folders: " + std::to_string(placed) + " copied, 0 already there, 0 failed")
       << cut.ro;
-  std::uint64_t crossed = 0;
-  {
-    std::string error;
-    const auto info = sim::ShowCable(ns_, kPort, &error);
-    ASSERT_TRUE(info.has_value()) << error;
-    crossed = info->ends[0].counters.bytesIn;
-  }
+  const std::uint64_t crossed = BytesIn();
 
-  sim::CableChange fast;
-  fast.accessCostNs = 0;
-  fast.resetCounters = true;
-  Change(fast);
+  ResetCounters(0);
   const BatchRun rest = Batch(Send(names));
   ASSERT_EQ(rest.sent, 0) << rest.so;
   ASSERT_EQ(rest.received, 0) << rest.ro;
@@ -278,12 +263,9 @@ TEST_F(CliBatch, AnInterruptedCopyIsResumedAndOnlyTheRestMoves) {
   EXPECT_EQ(BatchLine(rest.ro), summary) << rest.ro;
   for (const auto& n : names) EXPECT_TRUE(ReadFile(Src(n)) == ReadFile(Dst(n))) << n;
   for (const std::string& e : EntriesOf(Dst(""))) EXPECT_EQ(e[0], 'r') << "nothing half made is left: " << e;
-  std::string error;
-  const auto info = sim::ShowCable(ns_, kPort, &error);
-  ASSERT_TRUE(info.has_value()) << error;
   // The first run's bytes and the rerun's add up to about the files once:
   // the part kept of the file cut off did not go again.
-  const std::uint64_t again = info->ends[0].counters.bytesIn;
+  const std::uint64_t again = BytesIn();
   std::cout << "resumed: first run " << crossed << " bytes, rerun " << again << " bytes, files "
             << names.size() * size << " bytes\n";
   EXPECT_LT(crossed + again, names.size() * size + 2 * kFullBlock + 100000);
@@ -422,9 +404,7 @@ TEST_F(CliBatch, AManifestCutOrDamagedOnTheWayIsSaidOnBothSides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string error;
-    sim::RemoveCable(ns_, kPort, &error);
-    MakeCable(16, 16);
+    FreshCable(16);
     sim::CableChange change;
     if (c.cut) change.cutAfterBytes = 300;
     else change.corruptRate = 0.01, change.corruptSeed = 3;
@@ -455,11 +435,7 @@ TEST_F(CliBatch, AnOversizedManifestIsRefusedAndNotStored) {
 TEST_F(CliBatch, AFlushThatFailsBeforeTheReceiptFailsTheFiles) {
   WriteFile(Src("a"), RandomBytes(1000, 1));
   WriteFile(Src("b"), RandomBytes(1000, 2));
-  std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  receiverEnvironment_ = {{"LD_PRELOAD", MORVANE_FAILING_FLUSH_PATH},
-                          {"MORVANE_TEST_FAILING_FLUSH_DIR", dir_ + "/dst"},
-                          {"ASAN_OPTIONS", asan}};
+  receiverEnvironment_ = FailingFlushIn(dir_ + "/dst");
   const BatchRun r = Batch(Send({"a", "b"}));
   EXPECT_EQ(r.sent, 1) << r.so;
   EXPECT_EQ(r.received, 1) << r.ro;
@@ -484,7 +460,10 @@ TEST_F(CliBatch, ATreeOverANoisyCableArrivesIdentical) {
   ASSERT_EQ(r.sent, 0) << r.so;
   ASSERT_EQ(r.received, 0) << r.ro;
   for (const std::string& n : EntriesOf(Src("t"))) EXPECT_TRUE(ReadFile(Src("t/" + n)) == ReadFile(Dst("t/" + n))) << n;
-  std::cout << "noisy: " << BatchLine(r.so) << " | " << LineStarting(r.so, "Damaged on arrival") << "\n";
+  const std::uint64_t damaged = BytesCorrupted();
+  std::cout << "noisy: " << BatchLine(r.so) << " | " << LineStarting(r.so, "Damaged on arrival")
+            << " | damaged bytes on the cable: " << damaged << "\n";
+  EXPECT_GT(damaged, 0u) << "the noise hit the cable";
 }
 
 // A receiver started before a sender of 20 GiB: the sender lists without
@@ -528,9 +507,7 @@ TEST_F(CliBatch, ABatchToAOneFileReceiverEndsWithTheReason) {
 // One file as one transfer: on the wire exactly the header and the blocks
 // of the single transfer, as this test builds them on its own.
 TEST_F(CliBatch, ASingleFileGoesOnTheWireAsItAlwaysDid) {
-  std::string error;
-  sim::RemoveCable(ns_, kPort, &error);
-  MakeCable(8, 8);
+  FreshCable(8);
   const std::string capture = dir_ + "/capture.txt";
   sim::CableChange change;
   change.capturePath = capture;

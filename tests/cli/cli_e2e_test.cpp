@@ -452,35 +452,10 @@ class CliFaults : public CliTransfer {
   // Data bytes that had reached the receiver's end when it ended.
   std::uint64_t receiverBytesIn_ = 0;
   // Variables each side's environment gets on top of the test's.
-  using Environment = std::vector<std::pair<std::string, std::string>>;
   Environment receiverEnvironment_, senderEnvironment_;
 
-  // Starts a child whose environment is the test's with `added` on top.
-  static std::unique_ptr<Process> StartWith(const Environment& added, const std::vector<std::string>& args,
-                                            const std::string& out) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> before;
-    for (const auto& [name, value] : added) {
-      const char* old = ::getenv(name.c_str());
-      before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    auto process = std::make_unique<Process>(args, out);
-    for (const auto& [name, value] : before) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    return process;
-  }
-
   // The receiver's flush of every file in dst fails with EIO.
-  void FailFlushesInDst() {
-    std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-    // The shim is loaded ahead of a sanitizer's runtime.
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    receiverEnvironment_ = {{"LD_PRELOAD", MORVANE_FAILING_FLUSH_PATH},
-                            {"MORVANE_TEST_FAILING_FLUSH_DIR", dir_ + "/dst"},
-                            {"ASAN_OPTIONS", asan}};
-  }
+  void FailFlushesInDst() { receiverEnvironment_ = FailingFlushIn(dir_ + "/dst"); }
 
   void AccessCost(std::uint32_t ns) {
     sim::CableChange change;

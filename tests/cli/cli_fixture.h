@@ -23,7 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -175,6 +177,47 @@ class Process {
   bool done_ = false;
   int status_ = 0;
 };
+
+// Variables a child's environment gets on top of the test's.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `run` with `added` on top of the test's environment; the test has
+// its own values back afterwards, also those `added` replaced.
+template <class Run>
+auto WithEnvironment(const Environment& added, Run run) -> decltype(run()) {
+  struct Restore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    ~Restore() {
+      for (const auto& [name, value] : before) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+      }
+    }
+  } restore;
+  for (const auto& [name, value] : added) {
+    const char* old = ::getenv(name.c_str());
+    restore.before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  return run();
+}
+
+// Starts a child whose environment is the test's with `added` on top.
+inline std::unique_ptr<Process> StartWith(const Environment& added, const std::vector<std::string>& args,
+                                          const std::string& out) {
+  return WithEnvironment(added, [&] { return std::make_unique<Process>(args, out); });
+}
+
+#ifdef MORVANE_FAILING_FLUSH_PATH
+// A receiver's environment in which its flush of every file in `dir` fails
+// with EIO.
+inline Environment FailingFlushIn(const std::string& dir) {
+  std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+  // The shim is loaded ahead of a sanitizer's runtime.
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return {{"LD_PRELOAD", MORVANE_FAILING_FLUSH_PATH}, {"MORVANE_TEST_FAILING_FLUSH_DIR", dir}, {"ASAN_OPTIONS", asan}};
+}
+#endif
 
 // Runs `start` (which starts a child) with the soft file-size limit at
 // `sizeLimit`: the child takes the limit with it; this process has its

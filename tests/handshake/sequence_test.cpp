@@ -3,6 +3,7 @@
 // limit, the verdict in both directions, and entry with TimedOut already 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -190,6 +191,7 @@ TEST_F(Port378, BetweenTransfersWaitsForWhatTheLastRoleLeavesUp) {
     bool nextSends;
     std::vector<std::uint16_t> status;  // status reads in turn; then idle
     std::size_t reads;                  // status reads made
+    bool holds = false;                 // the call lasts kIdleHoldTime at least
   } cases[] = {
       {"sent, good verdict up, then idle", LastRole::Sender, 2, true, {kPeerGood, kPeerGood, kPeerIdle}, 3},
       {"sent, good verdict up, then the peer's request", LastRole::Sender, 2, false,
@@ -198,7 +200,7 @@ TEST_F(Port378, BetweenTransfersWaitsForWhatTheLastRoleLeavesUp) {
       // After a bad verdict a request looks like the answer still up.
       {"sent, bad verdict up until idle", LastRole::Sender, 0, false, {kPeerRequest, kPeerRequest, kPeerIdle}, 3},
       {"received, receives again", LastRole::Receiver, 0, false, {kPeerRequest}, 0},
-      {"received, then sends: only a hold", LastRole::Receiver, 0, true, {kPeerRequest}, 0},
+      {"received, then sends: only a hold", LastRole::Receiver, 0, true, {kPeerRequest}, 0, true},
       {"first transfer", LastRole::None, 0, true, {kPeerRequest}, 0},
   };
   for (const auto& c : cases) {
@@ -210,7 +212,12 @@ TEST_F(Port378, BetweenTransfersWaitsForWhatTheLastRoleLeavesUp) {
       State.Role = c.role;
       State.ChecksumOk = c.checksumOk;
       State.TimedOut = timedOut;
+      const auto start = std::chrono::steady_clock::now();
       BetweenTransfers(c.nextSends);
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (c.holds) {
+        EXPECT_GE(took, kIdleHoldTime) << "the hold lasts its time";
+      }
       std::size_t reads = 0;
       for (const PortOp& op : port.Ops()) {
         EXPECT_EQ(op.kind, PortOp::Kind::ReadByte) << op;

@@ -26,22 +26,13 @@
 #include "ui_test_support.h"
 
 using morvane::State;
+using morvane::test::ChoosePort378;
+using morvane::test::Finished;
+using morvane::test::Pattern;
 using morvane::batch::Report;
 using morvane::ui::BatchTexts;
 
 namespace {
-
-QByteArray Pattern(int size, std::uint32_t seed = 7) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  std::uint32_t x = 0x9E3779B9u ^ seed ^ static_cast<std::uint32_t>(size);
-  for (int i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    bytes[i] = static_cast<char>(x & 0xFF);
-  }
-  return bytes;
-}
 
 // A file by its bytes on disk (any name).
 void WriteFile(const QByteArray& path, const QByteArray& content) {
@@ -79,13 +70,12 @@ QMap<QString, QByteArray> TreeOf(const QString& root) {
   return tree;
 }
 
-bool Finished(QProcess& peer) { return peer.state() == QProcess::NotRunning || peer.waitForFinished(120000); }
-
-void ChoosePort378(morvane::ui::TForm1& form) {
-  form.ComboBox2->setFocus();
-  form.ComboBox2->lineEdit()->selectAll();
-  morvane::test::TypeText(form.ComboBox2->lineEdit(), "378h");
-  QCOMPARE(State.PortValid, 1);
+// Starts morvane-cli on 378h: `command` ("send" or "receive"), then `rest`;
+// its output and errors go together. False when it did not start.
+[[nodiscard]] bool StartCli(QProcess& peer, const QString& command, const QStringList& rest) {
+  peer.setProcessChannelMode(QProcess::MergedChannels);
+  peer.start(MORVANE_CLI_PATH, QStringList{command, "--port", "378h"} + rest);
+  return peer.waitForStarted(30000);
 }
 
 QString ToolTipOf(const QWidget* widget) { return morvane::test::ShownToolTip(widget->toolTip()).remove('\n'); }
@@ -178,7 +168,6 @@ class BatchTest : public QObject {
   void fileListShowsWhatArrived();
 
  private:
-  QStringList CliReceive(QProcess& peer, const QString& directory);
   morvane::test::OwnCable cable_;
   std::string nameSpace_;
   QString start_;
@@ -355,13 +344,6 @@ void BatchTest::viewCountsTheTransferUnderWay() {
   morvane::ResetStateForTest();
 }
 
-QStringList BatchTest::CliReceive(QProcess& peer, const QString& directory) {
-  peer.setProcessChannelMode(QProcess::MergedChannels);
-  peer.start(MORVANE_CLI_PATH, {"receive", "--port", "378h", "--dir", directory});
-  if (!peer.waitForStarted(30000)) return {"not started"};
-  return {};
-}
-
 void BatchTest::receiveTakesAFolder() {
   // Receive pressed, morvane-cli sends a folder: the window takes the batch
   // whole, shows its progress while it runs and its summary at the end, and
@@ -372,9 +354,7 @@ void BatchTest::receiveTakesAFolder() {
   ChoosePort378(*form);
   QVERIFY(!morvane::test::ItemTexts(form->DirectoryListBox1).contains("tree"));
   QProcess peer;
-  peer.setProcessChannelMode(QProcess::MergedChannels);
-  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", sending_->path() + "/tree"});
-  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  QVERIFY2(StartCli(peer, "send", {sending_->path() + "/tree"}), qPrintable(peer.errorString()));
   Watch watch(*form);
   QTest::mouseClick(form->Receive1, Qt::LeftButton);
   QVERIFY2(Finished(peer), "the sender did not finish");
@@ -425,13 +405,11 @@ void BatchTest::closeDuringABatchEndsBothAndKeepsWhatIsPlaced() {
     }
   } costBack{nameSpace_};
   QProcess peer;
-  peer.setProcessChannelMode(QProcess::MergedChannels);
   // Parts of 100000 bytes make each file go alone, placed on its own.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("MORVANE_TEST_PART_SIZE", "100000");
   peer.setProcessEnvironment(environment);
-  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", sending_->path() + "/tree"});
-  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  QVERIFY2(StartCli(peer, "send", {sending_->path() + "/tree"}), qPrintable(peer.errorString()));
 
   // Timers run while the window is handed its events: once two files are
   // in, close.
@@ -481,7 +459,7 @@ void BatchTest::selectedFilesGoAsABatch() {
   morvane::test::ClickItem(list, morvane::test::ItemNamed(list, "three.txt"), Qt::ControlModifier);
   QCOMPARE(list->selectedItems().size(), 3);
   QProcess peer;
-  QVERIFY(CliReceive(peer, receiving_->path()).isEmpty());
+  QVERIFY2(StartCli(peer, "receive", {"--dir", receiving_->path()}), qPrintable(peer.errorString()));
   QTest::mouseClick(form->Send, Qt::LeftButton);
   QVERIFY2(Finished(peer), "the receiver did not finish");
   const QByteArray said = peer.readAll();
@@ -514,7 +492,7 @@ void BatchTest::folderGoesByItsMenu() {
   QListWidgetItem* tree = morvane::test::ItemNamed(folders, "tree");
   QVERIFY(tree);
   QProcess peer;
-  QVERIFY(CliReceive(peer, receiving_->path()).isEmpty());
+  QVERIFY2(StartCli(peer, "receive", {"--dir", receiving_->path()}), qPrintable(peer.errorString()));
   bool menuShown = false;
   TakeSendFolderWhenShown(&menuShown);
   const QString shownBefore = folders->Directory();
@@ -550,9 +528,7 @@ void BatchTest::aFailureSaysWhy() {
   auto form = morvane::test::ShowForm();
   ChoosePort378(*form);
   QProcess peer;
-  peer.setProcessChannelMode(QProcess::MergedChannels);
-  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", sending_->path() + "/tree"});
-  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  QVERIFY2(StartCli(peer, "send", {sending_->path() + "/tree"}), qPrintable(peer.errorString()));
   QTest::mouseClick(form->Receive1, Qt::LeftButton);
   QVERIFY2(Finished(peer), "the sender did not finish");
   const QByteArray said = peer.readAll();
@@ -561,7 +537,7 @@ void BatchTest::aFailureSaysWhy() {
   const QString failure = "Failed: \"tree/a.txt\": a symbolic link is in the way";
   QVERIFY2(said.contains(failure.toUtf8()), said.constData());
   QVERIFY2(ToolTipOf(form->Label12).remove(' ').contains(QString(failure).remove(' ')), qPrintable(ToolTipOf(form->Label12)));
-  QVERIFY2(form->Label18->text().startsWith("Batch: 3 files") || ToolTipOf(form->Label18).contains("1failed"),
+  QVERIFY2(form->Label18->text().startsWith("Batch: 3 files") || ToolTipOf(form->Label18).remove(' ').contains(QString("1 failed").remove(' ')),
            qPrintable(form->Label18->text()));
   QCOMPARE(ReadFile(QFile::encodeName(receiving_->path() + "/tree/b.bin")),
            ReadFile(QFile::encodeName(sending_->path() + "/tree/b.bin")));
@@ -606,7 +582,7 @@ void BatchTest::nameNotUtf8SentAlone() {
   morvane::test::ClickItem(form->FileListBox1, morvane::test::ItemNamed(form->FileListBox1, "caf\\xE9.txt"));
   QCOMPARE(form->Label12->text(), QString("caf\\xE9.txt selected"));
   QProcess peer;
-  QVERIFY(CliReceive(peer, receiving_->path()).isEmpty());
+  QVERIFY2(StartCli(peer, "receive", {"--dir", receiving_->path()}), qPrintable(peer.errorString()));
   QTest::mouseClick(form->Send, Qt::LeftButton);
   QVERIFY2(Finished(peer), "the receiver did not finish");
   QVERIFY2(peer.exitCode() == 0, peer.readAll().constData());
@@ -647,9 +623,7 @@ void BatchTest::fileListShowsWhatArrived() {
   morvane::test::ClickItem(form->FileListBox1, morvane::test::ItemNamed(form->FileListBox1, "here.txt"));
   QCOMPARE(morvane::test::ItemTexts(form->FileListBox1), QStringList{"here.txt"});
   QProcess peer;
-  peer.setProcessChannelMode(QProcess::MergedChannels);
-  peer.start(MORVANE_CLI_PATH, {"send", "--port", "378h", sending_->filePath("fresh.bin")});
-  QVERIFY2(peer.waitForStarted(30000), qPrintable(peer.errorString()));
+  QVERIFY2(StartCli(peer, "send", {sending_->filePath("fresh.bin")}), qPrintable(peer.errorString()));
   QTest::mouseClick(form->Receive1, Qt::LeftButton);
   QVERIFY2(Finished(peer), "the sender did not finish");
   QCOMPARE(form->Label12->text(), QString("Data received"));

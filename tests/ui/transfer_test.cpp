@@ -30,20 +30,11 @@
 #include "ui_test_support.h"
 
 using morvane::State;
+using morvane::test::ChoosePort378;
+using morvane::test::Finished;
+using morvane::test::Pattern;
 
 namespace {
-
-QByteArray Pattern(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  std::uint32_t x = 0x2545F491u + static_cast<std::uint32_t>(size);
-  for (int i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    bytes[i] = static_cast<char>(x & 0xFF);
-  }
-  return bytes;
-}
 
 // Delegates to a label's display target and runs `after` once its refresh
 // is done: a look at the screen from inside an operation.
@@ -67,19 +58,6 @@ class AfterRefresh final : public morvane::TextTarget {
 // What the screen shows of the window (not the widgets drawn anew).
 QImage OnScreen(QWidget* window) {
   return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// The other side has ended (the window may have seen it end already while
-// it took in what was queued at the end of its operation).
-bool Finished(QProcess& peer) {
-  return peer.state() == QProcess::NotRunning || peer.waitForFinished(120000);
-}
-
-void ChoosePort378(morvane::ui::TForm1& form) {
-  form.ComboBox2->setFocus();
-  form.ComboBox2->lineEdit()->selectAll();
-  morvane::test::TypeText(form.ComboBox2->lineEdit(), "378h");
-  QCOMPARE(State.PortValid, 1);
 }
 
 }  // namespace

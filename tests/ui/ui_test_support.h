@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 
 #include "port/port_access.h"
@@ -106,6 +108,33 @@ inline void TypeText(QWidget* widget, const QString& text) {
     QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, n), Qt::NoModifier);
     i += n - 1;
   }
+}
+
+// `size` bytes that look random, the same for the same size and seed.
+inline QByteArray Pattern(int size, std::uint32_t seed = 7) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  std::uint32_t x = 0x9E3779B9u ^ seed ^ static_cast<std::uint32_t>(size);
+  for (int i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    bytes[i] = static_cast<char>(x & 0xFF);
+  }
+  return bytes;
+}
+
+// The other side has ended (the window may have seen it end already while
+// it took in what was queued at the end of its operation).
+inline bool Finished(QProcess& peer) {
+  return peer.state() == QProcess::NotRunning || peer.waitForFinished(120000);
+}
+
+// The port box set to 378h, typed as a user does.
+inline void ChoosePort378(ui::TForm1& form) {
+  form.ComboBox2->setFocus();
+  form.ComboBox2->lineEdit()->selectAll();
+  TypeText(form.ComboBox2->lineEdit(), "378h");
+  QCOMPARE(State.PortValid, 1);
 }
 
 inline QListWidgetItem* ItemNamed(QListWidget* list, const QString& text) {
