@@ -55,11 +55,10 @@ std::string WireName(const std::string& disk, std::string_view* why) {
     return {};
   }
   if (IsValidUtf8(disk)) return disk;
-  for (char c : disk)
-    if (!IsDefinedInWindows1252(static_cast<std::uint8_t>(c))) {
-      *why = msg::SkippedUndefinedName;
-      return {};
-    }
+  if (!ReadsAsWindows1252(disk)) {
+    *why = msg::SkippedUndefinedName;
+    return {};
+  }
   const std::string wire = Windows1252ToUtf8(disk);
   if (wire.size() > kMaxComponentBytes) {
     *why = msg::SkippedNameTooLong;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "batch/plan.h"
+#include "transfer/messages.h"
 
 namespace morvane::batch::msg {
 
@@ -40,8 +41,7 @@ bool StatusWithdraws(PieceStatus status);
 // sent ("x").
 inline constexpr std::string_view SkippedLink = "a symbolic link, not followed";
 inline constexpr std::string_view SkippedSpecial = "a special file (a FIFO, socket or device), not read";
-inline constexpr std::string_view SkippedUndefinedName =
-    "its name is not UTF-8 and holds a byte that Windows-1252 leaves undefined";
+inline constexpr std::string_view SkippedUndefinedName = morvane::msg::ReasonUndefinedInWindows1252;
 std::string SkippedClash(std::string_view otherName);
 inline constexpr std::string_view SkippedNameTooLong = "its name read as Windows-1252 is longer than 255 bytes";
 inline constexpr std::string_view SkippedPathTooLong = "its path is longer than 4096 bytes";

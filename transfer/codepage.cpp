@@ -101,4 +101,10 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+bool ReadsAsWindows1252(std::string_view bytes) {
+  for (char c : bytes)
+    if (!IsDefinedInWindows1252(static_cast<std::uint8_t>(c))) return false;
+  return true;
+}
+
 }  // namespace morvane

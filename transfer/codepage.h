@@ -13,6 +13,8 @@ namespace morvane {
 // False for the five bytes Windows-1252 leaves undefined: 81h, 8Dh, 8Fh,
 // 90h and 9Dh.
 bool IsDefinedInWindows1252(std::uint8_t byte);
+// True when every byte is defined there: the bytes read as Windows-1252.
+bool ReadsAsWindows1252(std::string_view bytes);
 
 // The Windows-1252 bytes of a UTF-8 text; nullopt when the text is not valid
 // UTF-8 or holds a character that Windows-1252 cannot represent.

@@ -38,6 +38,9 @@ inline constexpr std::string_view Interrupted = "interrupted";
 // Refusals of the send operation, all before the first handshake (except
 // the read failure, which ends a transfer under way). `name` is UTF-8.
 std::string NameNotRepresentable(std::string_view name);
+// Why a name on disk that is not UTF-8 cannot be read in the wire's code page.
+inline constexpr std::string_view ReasonUndefinedInWindows1252 =
+    "its name is not UTF-8 and holds a byte that Windows-1252 leaves undefined";
 // `shownName` as DisplayName gives it; `reason` one of the Reason texts below.
 std::string NameReceiverRefuses(std::string_view shownName, std::string_view reason);
 std::string NotARegularFile(std::string_view name);

@@ -20,6 +20,8 @@
 #include "port/wait.h"
 #include "rate_text.h"
 #include "sha256.h"
+#include "text/terminal_text.h"
+#include "text/utf8.h"
 #include "wire_format.h"
 
 namespace morvane {
@@ -36,10 +38,11 @@ SendResult Abort(Outcome outcome, std::string_view message, const TextNotes& not
   return result;
 }
 
-// Ends the operation before its port check, or with no port to check.
-SendResult Refuse(std::string_view message) {
+// Ends the operation before its port check, or with no port to check, or
+// before anything of the port is touched.
+SendResult Refuse(std::string_view message, const TextNotes& notes = {}) {
   SendResult result;
-  result.status = ShowStatus(message);
+  result.status = ShowStatus(message, notes);
   return result;
 }
 
@@ -237,6 +240,20 @@ SendResult Send::Finish() {
 
 // The file `typed` names in the current directory (UTF-8), from its name's
 // checks on; `fileChosen` false: no file was chosen.
+// Opens `openName` and sends it under the wire name already taken, shown
+// as `shownName`; a file that cannot be opened is told as `openShown`.
+SendResult SendOpened(const std::string& openName, const std::string& openShown, const std::string& shownName) {
+  std::string openFailure;
+  State.TransferFile = OpenOperand(openName, &openFailure);
+  if (State.TransferFile < 0)
+    return Abort(Outcome::NotStarted, msg::FileNotFound, {.detail = msg::CannotOpen(openShown, openFailure)});
+  // Only a regular file has a size to announce, and it must fit the header.
+  std::int32_t size = 0;
+  SendResult failed;
+  if (!TakeSendableSize(shownName, Outcome::NotStarted, &size, &failed)) return failed;
+  return Send(shownName, size, true).Run();
+}
+
 SendResult SendTyped(const std::string& typed, bool fileChosen) {
   // The name goes on the wire in Windows-1252; the 255-byte cut counts its
   // bytes, and the open uses the name that was kept.
@@ -254,15 +271,23 @@ SendResult SendTyped(const std::string& typed, bool fileChosen) {
   if (const auto problem = ReceivedNameProblem(State.FileName.Characters()))
     return Abort(Outcome::NotStarted, msg::NameReceiverRefuses(DisplayName(State.FileName.Characters()), *problem),
                  {msg::ShortNameReceiverRefuses});
-  std::string openFailure;
-  State.TransferFile = OpenOperand(localName, &openFailure);
-  if (State.TransferFile < 0)
-    return Abort(Outcome::NotStarted, msg::FileNotFound, {.detail = msg::CannotOpen(localName, openFailure)});
-  // Only a regular file has a size to announce, and it must fit the header.
-  std::int32_t size = 0;
-  SendResult failed;
-  if (!TakeSendableSize(localName, Outcome::NotStarted, &size, &failed)) return failed;
-  return Send(localName, size, true).Run();
+  return SendOpened(localName, localName, localName);
+}
+
+// The wire name of a name on disk that is not UTF-8: its own bytes, read as
+// Windows-1252; empty with the refusal's texts when it cannot go.
+std::string WireNameOnDisk(const std::string& onDisk, std::string* refusal, std::string_view* shortForm) {
+  *shortForm = msg::ShortNameNotRepresentable;
+  if (IsValidUtf8(onDisk)) {
+    const auto wire = Utf8ToWindows1252(onDisk);
+    if (!wire) *refusal = msg::NameNotRepresentable(onDisk);
+    return wire.value_or(std::string());
+  }
+  if (!ReadsAsWindows1252(onDisk)) {
+    *refusal = "Cannot send \"" + EscapeForTerminal(onDisk) + "\": " + std::string(msg::ReasonUndefinedInWindows1252);
+    return {};
+  }
+  return onDisk;
 }
 
 }  // namespace
@@ -278,6 +303,26 @@ SendResult SendNamedFile(const std::string& name) {
   ClearTransferLabels();
   if (State.PortValid == 0) return Refuse(msg::NoValidPort);
   return SendTyped(name, true);
+}
+
+SendResult SendFileOnDisk(const std::string& onDisk) {
+  // Refused at once, shown at once; nothing of the port is touched.
+  const auto refused = [](std::string_view message, const TextNotes& notes = {}) {
+    SendResult result = Refuse(message, notes);
+    State.Label12->Refresh();
+    return result;
+  };
+  ClearTransferLabels();
+  if (State.PortValid == 0) return refused(msg::NoValidPort);
+  if (State.NoFileSelected == 1) return refused(msg::NoValidFile);
+  std::string refusal;
+  std::string_view shortForm;
+  const std::string wire = WireNameOnDisk(onDisk, &refusal, &shortForm);
+  if (!refusal.empty()) return refused(refusal, {shortForm});
+  if (const auto problem = ReceivedNameProblem(wire))
+    return refused(msg::NameReceiverRefuses(DisplayName(wire), *problem), {msg::ShortNameReceiverRefuses});
+  TakeWireName(wire);
+  return SendOpened(onDisk, EscapeForTerminal(onDisk), Windows1252ToUtf8(wire));
 }
 
 SendResult SendFromSource(const SendSource& source) {

@@ -21,6 +21,14 @@ SendResult SendOperation();
 // the caller instead of the file-name box and the file list's choice.
 SendResult SendNamedFile(const std::string& name);
 
+// SendOperation for the file chosen in the file list by its name on disk
+// (in the current directory, any bytes), when the file-name box cannot hold
+// that name as it stands. A name that is not UTF-8 goes under its
+// Windows-1252 reading, the wire's code page ("caf\xE9.txt" as "café.txt");
+// one with a byte Windows-1252 leaves undefined, or one the receiver would
+// refuse, is refused at once with the reason.
+SendResult SendFileOnDisk(const std::string& onDisk);
+
 // What a send takes from its caller instead of the file-name box: the name
 // for the transfer header, the name to show, and `size` bytes to read from
 // the open descriptor `fd` from its current position on (a copy of it is

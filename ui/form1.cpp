@@ -29,7 +29,6 @@
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "ui/batch_view.h"
-#include "ui/chosen_send.h"
 #include "ui/directory_reading.h"
 #include "ui/file_selection.h"
 #include "ui/focus_frame.h"
@@ -313,7 +312,7 @@ void TForm1::SendClick(QObject*) {
   // bytes, while the box still shows the choice.
   if (choice_.NeedsItsBytes() && Edit1->text() == QString::fromStdString(choice_.shown)) {
     const std::string onDisk = choice_.onDisk;
-    RunOperation(Peer::Receiver, [&onDisk] { SendChosenFile(onDisk); });
+    RunOperation(Peer::Receiver, [&onDisk] { SendFileOnDisk(onDisk); });
     return;
   }
   RunOperation(Peer::Receiver, [] { SendOperation(); });
