@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/paths.h"
 #include "port/state.h"
 #include "terminal_lines.h"
 #include "text/terminal_text.h"
@@ -54,24 +55,23 @@ std::string Fit(const std::string& text, std::size_t room, bool fromEnd) {
 std::string BatchProgressLine(std::uint64_t filesDone, std::uint64_t files, std::int64_t bytesDone,
                               std::int64_t bytesTotal, long long milliseconds, const std::string& path,
                               std::size_t columns) {
-  const std::size_t kColumns = columns - 1;
+  const std::size_t width = columns - 1;
   ProgressFigures figures;
   figures.bytesDone = bytesDone;
   figures.bytesTotal = bytesTotal;
   figures.milliseconds = milliseconds;
   std::string line = std::to_string(filesDone) + "/" + std::to_string(files) + " files " + ProgressLine(figures);
-  if (line.size() + 2 >= kColumns || path.empty()) return line;
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string kept = Fit(name, kColumns - line.size() - 2, false);
+  if (line.size() + 2 >= width || path.empty()) return line;
+  const std::string name = batch::LastComponent(path);
+  const std::string kept = Fit(name, width - line.size() - 2, false);
   if (kept.empty()) return line;
   line += "  " + kept;
-  if (slash == std::string::npos || kept != EscapeForTerminal(name)) return line;
+  const std::string directory(batch::ParentOf(path));
+  if (directory.empty() || kept != EscapeForTerminal(name)) return line;
   // The directory after the name, its end kept where it must be cut.
-  const std::string directory = path.substr(0, slash);
   constexpr std::string_view in = " in ", cut = "...";
-  if (line.size() + in.size() + cut.size() + 1 >= kColumns) return line;
-  const std::size_t room = kColumns - line.size() - in.size();
+  if (line.size() + in.size() + cut.size() + 1 >= width) return line;
+  const std::size_t room = width - line.size() - in.size();
   std::string end = Fit(directory, room, true);
   if (end.size() < EscapeForTerminal(directory).size()) end = std::string(cut) + Fit(directory, room - cut.size(), true);
   return line + std::string(in) + end;

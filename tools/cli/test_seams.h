@@ -1,5 +1,6 @@
-// What only the test suite sets, through the environment: each can only
-// make a bound of the program smaller, never lift one.
+// What only the test suite sets, through the environment: a bound can only
+// be made smaller, never lifted, and the batch id only fixed, so that runs
+// are alike.
 #pragma once
 
 #include <cstdint>
