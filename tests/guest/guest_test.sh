@@ -13,7 +13,7 @@
 # then boot it. Exit status 0 when it passed or could not run here (it says
 # why), 1 when a case failed. Its last line on standard error says which;
 # MORVANE_GUEST_OUTCOME=FILE also writes that outcome alone into FILE
-# ("passed (95 cases; ...)", "skipped (why)", "FAILED (why)"). MORVANE_GUEST_KEEP=1 keeps
+# ("passed (N cases; ...)", "skipped (why)", "FAILED (why)"). MORVANE_GUEST_KEEP=1 keeps
 # the work directory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
