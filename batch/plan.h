@@ -12,10 +12,12 @@
 namespace morvane::batch {
 
 // A file of the round, and the first byte of it to send (the part the
-// receiver holds; 0 for the whole file).
+// receiver holds; 0 for the whole file), with the SHA-256 of that part as
+// the receiver said it.
 struct RoundFile {
   std::uint32_t index = 0;
   std::uint64_t from = 0;
+  Sha256Digest fromDigest{};  // when `from` is not 0
 };
 
 // One transfer of a round: consecutive pieces of the round's files, in

@@ -66,7 +66,6 @@ class BatchSend {
   SenderKnows known_;
   std::map<std::uint32_t, std::unique_ptr<SourceFile>> held_;  // files sent from a part
   std::map<std::uint32_t, std::unique_ptr<PartCheck>> checks_;
-  std::map<std::uint32_t, HeldPart> parts_;
   SourceFile current_;
   std::uint32_t currentIndex_ = UINT32_MAX;
   std::uint64_t sentSinceReceipt_ = 0;  // files whose last piece went since the last receipt
@@ -120,9 +119,6 @@ bool BatchSend::TakeAnswer() {
   beforeAnswer_ = report_;
   haveAnswer_ = true;
   next_ = TallyAnswer(manifest_, answer, &report_);
-  for (std::uint32_t i = 0; i < answer.lines.size(); ++i)
-    if (answer.lines[i].need == Need::Part)
-      parts_[i] = HeldPart{answer.lines[i].partBytes, answer.lines[i].partDigest};
   observer_.Planned(next_.files.size(), next_.bytes);
   number_ = 1;
   if (answered.outcome != Outcome::Done) return StepFailed(answered, "the answer did not arrive whole");
@@ -136,9 +132,7 @@ void BatchSend::StartPartChecks() {
     if (f.from == 0) continue;
     auto file = std::make_unique<SourceFile>();
     file->Open(files_, list_, f.index);
-    const auto part = parts_.find(f.index);
-    const HeldPart held = part != parts_.end() ? part->second : HeldPart{};
-    checks_[f.index] = std::make_unique<PartCheck>(file->Descriptor(), held);
+    checks_[f.index] = std::make_unique<PartCheck>(file->Descriptor(), HeldPart{f.from, f.fromDigest});
     held_[f.index] = std::move(file);
   }
 }
@@ -228,12 +222,6 @@ bool BatchSend::TakeReceipt(int number) {
     return End(Report::End::Broken, msg::DocumentProblem("receipt", *problem));
   next_ = TallyReceipt(manifest_, round_, receipt, &report_, known_);
   report_.resent += next_.files.size();
-  for (const RoundFile& f : next_.files) {
-    const ReceiptLine* line = nullptr;
-    for (const ReceiptLine& l : receipt.lines) line = l.index == f.index ? &l : line;
-    if (line && line->keptBytes > 0) parts_[f.index] = HeldPart{line->keptBytes, line->keptDigest};
-    else parts_.erase(f.index);
-  }
   sentSinceReceipt_ = 0;
   number_ = number + 1;
   if (got.outcome != Outcome::Done) return StepFailed(got, what);
