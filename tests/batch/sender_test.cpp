@@ -1,4 +1,5 @@
 // The sending side of a batch against a far receiver scripted here.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,6 +142,62 @@ TEST_F(BatchSenderTest, AFileGoesFromThePartTheReceiverHoldsAndThatPartIsChecked
       EXPECT_EQ(CarriedBy(far.got[4].data, 1).data, data.substr(0, 300));
     }
   }
+}
+
+// Many files the receiver holds parts of: each last transfer says whether
+// its part is the file's beginning, while only a few of the files are open
+// (and checked) at a time, not the round's every one.
+TEST_F(BatchSenderTest, ManyHeldPartsAreCheckedAFewAtATime) {
+  constexpr std::uint32_t kFiles = 40, kHeld = 10;
+  std::vector<std::string> names, contents;
+  std::string answer = "entries " + std::to_string(kFiles) + "\n", damaged;
+  std::uint32_t differing = 0;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const Bytes content = Pattern(25, i + 1);
+    contents.emplace_back(content.begin(), content.end());
+    names.push_back("f" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    WriteFile(names.back(), content);
+    const bool differs = i % 3 == 1;
+    const std::string held = differs ? "x" + contents[i].substr(1, kHeld - 1) : contents[i].substr(0, kHeld);
+    answer += std::to_string(i) + " part " + std::to_string(kHeld) + " " + HexOf(held) + "\n";
+    if (differs) damaged += std::to_string(i) + " damaged\n";
+    differing += differs ? 1 : 0;
+  }
+  const batch::SendList list = List(names);
+  ScriptedReceiver far;
+  int receives = 0;
+  far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
+    if (++receives == 1) return Answer(got, answer);
+    if (receives == 2)
+      return Receipt(got, 1, "files " + std::to_string(kFiles) + "\nreached " + std::to_string(kFiles) + "\n" + damaged);
+    return Receipt(got, 2, "files " + std::to_string(differing) + "\nreached " + std::to_string(differing) + "\n");
+  };
+  const auto openDescriptors = [] {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (::readdir(d)) ++n;
+      ::closedir(d);
+    }
+    return n;
+  };
+  const std::size_t before = openDescriptors();
+  std::size_t most = before;
+  far.onSend = [&] { most = std::max(most, openDescriptors()); };
+  const batch::Report report = batch::SendBatch(far, list, nullptr);
+  ASSERT_TRUE(report.AllInPlace()) << report.problem;
+  EXPECT_EQ(report.copied, kFiles);
+  EXPECT_LT(most - before, std::size_t{kFiles / 2});
+  // The manifest, each file's rest alone, then the differing ones whole in a bundle.
+  ASSERT_EQ(far.got.size(), 1 + kFiles + 1u);
+  std::string whole;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const Carried rest = CarriedBy(far.got[1 + i].data, 1);
+    EXPECT_EQ(rest.data, contents[i].substr(kHeld));
+    EXPECT_EQ(rest.statuses, std::string(1, i % 3 == 1 ? '\6' : '\0'));
+    if (i % 3 == 1) whole += contents[i];
+  }
+  EXPECT_EQ(CarriedBy(far.got.back().data, differing).data, whole);
 }
 
 // A file that changed after it was listed is withdrawn: zeros of its
