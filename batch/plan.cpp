@@ -4,6 +4,12 @@
 
 namespace morvane::batch {
 
+std::uint64_t Transfer::FilesEnded() const {
+  std::uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.last ? 1 : 0;
+  return n;
+}
+
 std::uint32_t RoundBundleSize(const Manifest& manifest, int number) {
   return number - 1 >= 32 ? 0 : manifest.bundleSize >> (number - 1);
 }

@@ -35,6 +35,8 @@ struct Transfer {
   bool bundle = false;       // whole small files, held in memory on arrival
   // The transfer's size: the pieces, their status bytes and the digest.
   std::uint64_t Size() const { return bytes + pieces.size() + kTrailerDigestBytes; }
+  // The files whose last piece it carries.
+  std::uint64_t FilesEnded() const;
   static constexpr std::uint64_t kTrailerDigestBytes = 32;
 };
 

@@ -156,15 +156,12 @@ SourceFile& BatchSend::FileFor(std::uint32_t index) {
 }
 
 void BatchSend::Know(std::uint32_t index, PieceStatus status) {
-  if (status == PieceStatus::Sent || known_.count(index) != 0) return;
-  ReceiptLine line{index, Verdict::Damaged, {}, 0, {}};
-  if (status != PieceStatus::PartDiffers) {
-    line.verdict = msg::StatusWithdraws(status) ? Verdict::Withdrawn : Verdict::Failed;
-    line.reason = std::string(msg::StatusReason(status));
-    observer_.Said((line.verdict == Verdict::Withdrawn ? "Withdrawn: \"" : "Not sent: \"") +
-                   EscapeForTerminal(manifest_.entries[index].path) + "\": " + line.reason);
-    known_[index] = line;
-  }
+  // A part that differs is the receiver's to report (damaged): the file goes again.
+  if (status == PieceStatus::Sent || status == PieceStatus::PartDiffers || known_.count(index) != 0) return;
+  const ReceiptLine line = msg::LineForStatus(index, status);
+  observer_.Said((line.verdict == Verdict::Withdrawn ? "Withdrawn: \"" : "Not sent: \"") +
+                 EscapeForTerminal(manifest_.entries[index].path) + "\": " + line.reason);
+  known_[index] = line;
 }
 
 bool BatchSend::SendRound(int number) {
@@ -176,8 +173,7 @@ bool BatchSend::SendRound(int number) {
     StartPartChecks();
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     const bool ok = transfer.bundle ? SendBundle(transfer) : SendPart(transfer);
-    std::uint64_t ended = 0;
-    for (const Piece& piece : transfer.pieces) ended += piece.last ? 1 : 0;
+    const std::uint64_t ended = transfer.FilesEnded();
     observer_.TransferEnds(ended);
     if (!ok) return false;
     sentSinceReceipt_ += ended;
