@@ -1,9 +1,11 @@
 // The sending side of a batch against a far receiver scripted here.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "batch/file_hash.h"
 #include "batch/listing.h"
 #include "batch/messages.h"
 #include "batch/sender.h"
@@ -198,6 +200,29 @@ TEST_F(BatchSenderTest, ManyHeldPartsAreCheckedAFewAtATime) {
     if (i % 3 == 1) whole += contents[i];
   }
   EXPECT_EQ(CarriedBy(far.got.back().data, differing).data, whole);
+}
+
+// The hash of a file's beginning, as a part check takes it: the bytes up to
+// the limit, or the whole file when it is shorter.
+TEST_F(BatchSenderTest, AFilesHashStopsAtTheLimit) {
+  const Bytes content = Pattern(3000000, 5);
+  WriteFile("hashed", content);
+  const int fd = ::open("hashed", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string data(content.begin(), content.end());
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20,
+                                    std::uint64_t{(1u << 20) + 7}, std::uint64_t{content.size()},
+                                    std::uint64_t{content.size() + 1}, UINT64_MAX}) {
+    SCOPED_TRACE(limit);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, content.size()));
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    std::string reason;
+    ASSERT_TRUE(batch::HashFile(fd, &digest, &bytes, &reason, limit)) << reason;
+    EXPECT_EQ(bytes, want);
+    EXPECT_EQ(HexDigest(digest), HexOf(data.substr(0, want)));
+  }
+  ::close(fd);
 }
 
 // A file that changed after it was listed is withdrawn: zeros of its
