@@ -19,6 +19,8 @@ struct RoundFile {
   std::uint64_t from = 0;
   Sha256Digest fromDigest{};  // when `from` is not 0
 };
+// The entries of a round's files, in the round's order.
+std::vector<std::uint32_t> Indices(const std::vector<RoundFile>& round);
 
 // One transfer of a round: consecutive pieces of the round's files, in
 // order (several whole small files, or one part of a larger one), then the

@@ -228,7 +228,7 @@ bool BatchSend::TakeReceipt(int number) {
   if (!sink.Finished()) return StepFailed(got, what);
   Receipt receipt;
   if (!sink.Problem().empty()) return End(Report::End::Broken, msg::DocumentProblem("receipt", sink.Problem()));
-  if (const auto problem = ParseReceipt(sink.Text(), manifest_, number, NextRound{round_, 0, true}.Indices(), &receipt))
+  if (const auto problem = ParseReceipt(sink.Text(), manifest_, number, Indices(round_), &receipt))
     return End(Report::End::Broken, msg::DocumentProblem("receipt", *problem));
   next_ = TallyReceipt(manifest_, round_, receipt, &report_, known_);
   report_.resent += next_.files.size();
@@ -274,10 +274,8 @@ void BatchSend::TakeClosing(const std::string& text) {
   }
   if (!haveAnswer_) return;
   Receipt receipt;
-  const std::vector<std::uint32_t> files = NextRound{next_.files, 0, true}.Indices();
-  const std::vector<RoundFile> closing = next_.files;
-  if (ParseReceipt(text, manifest_, number_, files, &receipt)) return;  // not this round's: nothing new
-  TallyReceipt(manifest_, closing, receipt, &report_, known_, false);
+  if (ParseReceipt(text, manifest_, number_, Indices(next_.files), &receipt)) return;  // not this round's: nothing new
+  TallyReceipt(manifest_, next_.files, receipt, &report_, known_, false);
   sentSinceReceipt_ = 0;
 }
 

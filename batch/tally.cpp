@@ -4,13 +4,6 @@
 
 namespace morvane::batch {
 
-std::vector<std::uint32_t> NextRound::Indices() const {
-  std::vector<std::uint32_t> indices;
-  indices.reserve(files.size());
-  for (const RoundFile& f : files) indices.push_back(f.index);
-  return indices;
-}
-
 void CountManifest(const Manifest& manifest, Report* report) {
   for (const Entry& e : manifest.entries) {
     switch (e.kind) {
