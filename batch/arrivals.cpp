@@ -176,9 +176,7 @@ void TransferSink::SettleBundle(bool agrees) {
     const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[i])) : std::nullopt;
     if (status == PieceStatus::Sent) place.push_back(p.index);
     else if (!status || *status == PieceStatus::PartDiffers) round_.Settle(p.index, Damaged(p.index, false));
-    else
-      round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
-                                         std::string(msg::StatusReason(*status)), 0, {}});
+    else round_.Settle(p.index, msg::LineForStatus(p.index, *status));
   }
   round_.placer_.End(std::move(place));
 }
@@ -202,8 +200,7 @@ void TransferSink::SettleFile(bool agrees) {
     round_.Settle(p.index, Damaged(p.index, false));
   } else if (*status != PieceStatus::Sent) {
     partial.Drop();
-    round_.Settle(p.index, ReceiptLine{p.index, msg::StatusWithdraws(*status) ? Verdict::Withdrawn : Verdict::Failed,
-                                       std::string(msg::StatusReason(*status)), 0, {}});
+    round_.Settle(p.index, msg::LineForStatus(p.index, *status));
   } else if (p.last) {
     std::string reason;
     if (partial.Place(&reason)) round_.Settle(p.index, ReceiptLine{p.index, Verdict::Ok, {}, 0, {}});
@@ -212,10 +209,6 @@ void TransferSink::SettleFile(bool agrees) {
   // A part that is not the file's last: the file goes on in the next transfer.
 }
 
-std::uint64_t TransferSink::FilesEnded() const {
-  std::uint64_t n = 0;
-  for (const Piece& p : transfer_.pieces) n += p.last ? 1 : 0;
-  return n;
-}
+std::uint64_t TransferSink::FilesEnded() const { return transfer_.FilesEnded(); }
 
 }  // namespace morvane::batch

@@ -24,7 +24,7 @@ Step PortLink::Receive(ReceiveSink& sink) {
   return Step{result.outcome, result.peerCame, result.status.text};
 }
 
-bool PortLink::Work(const std::function<void()>& work) {
+void PortLink::Work(const std::function<void()>& work) {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -34,20 +34,18 @@ bool PortLink::Work(const std::function<void()>& work) {
     done = true;
     finished.notify_all();
   });
-  bool peerStopped = false;
   {
     Working working;
     std::unique_lock<std::mutex> lock(mutex);
     // A beat every millisecond while the work lasts; its end is seen at once.
     while (!finished.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; })) {
       lock.unlock();
-      peerStopped = !working.Beat() || peerStopped;
+      working.Beat();
       KeepAliveCheck();
       lock.lock();
     }
   }
   worker.join();
-  return !peerStopped;
 }
 
 void PortLink::WatchPeer(bool afterArrival) {

@@ -30,12 +30,8 @@ class Link {
   virtual Step Send(const SendSource& source) = 0;
   virtual Step Receive(ReceiveSink& sink) = 0;
   // Runs `work` (which touches neither the port nor the display) to its end
-  // while the peer is shown that this side works. False when the peer held
-  // its stop state meanwhile.
-  virtual bool Work(const std::function<void()>& work) {
-    work();
-    return true;
-  }
+  // while the peer is shown that this side works.
+  virtual void Work(const std::function<void()>& work) { work(); }
   // From the next step on the waits are the batch's (port/peer_watch.h):
   // `afterArrival`: once the peer meets the next first turnaround.
   virtual void WatchPeer(bool afterArrival) { (void)afterArrival; }
@@ -57,7 +53,7 @@ class PortLink final : public Link {
  public:
   Step Send(const SendSource& source) override;
   Step Receive(ReceiveSink& sink) override;
-  bool Work(const std::function<void()>& work) override;
+  void Work(const std::function<void()>& work) override;
   void WatchPeer(bool afterArrival) override;
   bool MeetStop() override;
   void HoldBeforeClosing() override;

@@ -67,10 +67,15 @@ std::string WireName(const std::string& disk, std::string_view* why) {
   return wire;
 }
 
-// The final name of an operand: its last component, with trailing slashes
-// dropped; for "." and ".." the name of the directory they stand for.
-std::string OperandName(std::string operand) {
+// An operand as named, without its trailing slashes ("/" stays).
+std::string WithoutTrailingSlashes(std::string operand) {
   while (operand.size() > 1 && operand.back() == '/') operand.pop_back();
+  return operand;
+}
+
+// The final name of an operand (without its trailing slashes): its last
+// component; for "." and ".." the name of the directory they stand for.
+std::string OperandName(const std::string& operand) {
   std::string name = operand.substr(operand.find_last_of('/') + 1);
   if (name == "." || name == "..") {
     char resolved[PATH_MAX];
@@ -96,10 +101,11 @@ class Lister {
     list_->manifest.checksums = options.checksums;
   }
 
-  // An operand, looked at as the user named it (a link is followed).
-  void AddOperand(std::uint32_t operand) {
+  // An operand, looked at as the user named it (a link is followed), under
+  // its final name `disk`. It is looked at again here, not taken from the
+  // check of all operands before the listing: this is what it is now.
+  void AddOperand(std::uint32_t operand, const std::string& disk) {
     const std::string& local = list_->operands[operand];
-    const std::string disk = OperandName(local);
     std::string_view why;
     const std::string wire = WireName(disk, &why);
     if (wire.empty()) return Note(Entry::Kind::Skipped, disk, std::string(why));
@@ -240,8 +246,10 @@ bool ListOperands(const std::vector<std::string>& operands, const ListOptions& o
     return false;
   }
   std::set<std::string> names;
+  std::vector<std::string> operandNames;
   for (const std::string& operand : operands) {
-    const std::string name = OperandName(operand);
+    std::string trimmed = WithoutTrailingSlashes(operand);
+    const std::string name = OperandName(trimmed);
     if (name.empty() || name == "/") {
       *error = "\"" + operand + "\" has no name to send it under";
       return false;
@@ -255,12 +263,11 @@ bool ListOperands(const std::vector<std::string>& operands, const ListOptions& o
       *error = "cannot send \"" + operand + "\": " + ErrnoText(errno);
       return false;
     }
-    std::string trimmed = operand;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    list->operands.push_back(trimmed);
+    list->operands.push_back(std::move(trimmed));
+    operandNames.push_back(name);
   }
   Lister lister(list, options, observer);
-  for (std::uint32_t i = 0; i < list->operands.size() && StopSignal == 0; ++i) lister.AddOperand(i);
+  for (std::uint32_t i = 0; i < list->operands.size() && StopSignal == 0; ++i) lister.AddOperand(i, operandNames[i]);
   if (StopSignal != 0) {
     *error = "interrupted";
     return false;

@@ -18,6 +18,11 @@ std::string_view StatusReason(PieceStatus status) {
 
 bool StatusWithdraws(PieceStatus status) { return status == PieceStatus::Changed || status == PieceStatus::Gone; }
 
+ReceiptLine LineForStatus(std::uint32_t index, PieceStatus status) {
+  return ReceiptLine{index, StatusWithdraws(status) ? Verdict::Withdrawn : Verdict::Failed,
+                     std::string(StatusReason(status)), 0, {}};
+}
+
 std::string SkippedClash(std::string_view otherName) {
   return "its name read as Windows-1252 is that of \"" + EscapeForTerminal(otherName) + "\" beside it";
 }

@@ -36,6 +36,9 @@ std::string_view StatusReason(PieceStatus status);
 // Whether a status withdraws the file (it is not sent again in this run)
 // rather than failing it.
 bool StatusWithdraws(PieceStatus status);
+// The receipt's line for file `index` whose trailer carried `status` (one
+// that fails or withdraws it): its verdict and reason.
+ReceiptLine LineForStatus(std::uint32_t index, PieceStatus status);
 
 // Why the sender leaves an entry out ("s"), or fails it before anything is
 // sent ("x").

@@ -4,6 +4,19 @@
 
 namespace morvane::batch {
 
+std::vector<std::uint32_t> Indices(const std::vector<RoundFile>& round) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(round.size());
+  for (const RoundFile& f : round) indices.push_back(f.index);
+  return indices;
+}
+
+std::uint64_t Transfer::FilesEnded() const {
+  std::uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.last ? 1 : 0;
+  return n;
+}
+
 std::uint32_t RoundBundleSize(const Manifest& manifest, int number) {
   return number - 1 >= 32 ? 0 : manifest.bundleSize >> (number - 1);
 }

@@ -12,11 +12,15 @@
 namespace morvane::batch {
 
 // A file of the round, and the first byte of it to send (the part the
-// receiver holds; 0 for the whole file).
+// receiver holds; 0 for the whole file), with the SHA-256 of that part as
+// the receiver said it.
 struct RoundFile {
   std::uint32_t index = 0;
   std::uint64_t from = 0;
+  Sha256Digest fromDigest{};  // when `from` is not 0
 };
+// The entries of a round's files, in the round's order.
+std::vector<std::uint32_t> Indices(const std::vector<RoundFile>& round);
 
 // One transfer of a round: consecutive pieces of the round's files, in
 // order (several whole small files, or one part of a larger one), then the
@@ -33,6 +37,8 @@ struct Transfer {
   bool bundle = false;       // whole small files, held in memory on arrival
   // The transfer's size: the pieces, their status bytes and the digest.
   std::uint64_t Size() const { return bytes + pieces.size() + kTrailerDigestBytes; }
+  // The files whose last piece it carries.
+  std::uint64_t FilesEnded() const;
   static constexpr std::uint64_t kTrailerDigestBytes = 32;
 };
 

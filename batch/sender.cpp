@@ -34,8 +34,10 @@ class BatchSend {
   // The receipt of round `number`, read into the report; the next round's
   // files into next_.
   bool TakeReceipt(int number);
-  // The files of the round that the receiver holds a part of: opened now,
-  // their parts checked while the round goes.
+  // The next files of the round that the receiver holds a part of, while
+  // fewer than kPartChecksAhead are held: opened now, their parts checked on
+  // threads of their own while the transfers before their last one go. (A
+  // file is let go after its last transfer.)
   void StartPartChecks();
   SourceFile& FileFor(std::uint32_t index);
   // What the sender found of a file it read (a status other than Sent):
@@ -64,9 +66,16 @@ class BatchSend {
   std::vector<RoundFile> round_;       // those of the round under way
   int number_ = 0;                     // the round under way, or next to come
   SenderKnows known_;
-  std::map<std::uint32_t, std::unique_ptr<SourceFile>> held_;  // files sent from a part
-  std::map<std::uint32_t, std::unique_ptr<PartCheck>> checks_;
-  std::map<std::uint32_t, HeldPart> parts_;
+  // Files sent from a part, each with the check of that part: a few at a
+  // time, not the round's every one (a descriptor, a thread and a buffer
+  // each).
+  struct PartFile {
+    SourceFile file;
+    std::unique_ptr<PartCheck> check;
+  };
+  static constexpr std::size_t kPartChecksAhead = 4;
+  std::map<std::uint32_t, std::unique_ptr<PartFile>> held_;
+  std::size_t nextCheck_ = 0;  // the first file of round_ not yet looked at for a check
   SourceFile current_;
   std::uint32_t currentIndex_ = UINT32_MAX;
   std::uint64_t sentSinceReceipt_ = 0;  // files whose last piece went since the last receipt
@@ -120,9 +129,6 @@ bool BatchSend::TakeAnswer() {
   beforeAnswer_ = report_;
   haveAnswer_ = true;
   next_ = TallyAnswer(manifest_, answer, &report_);
-  for (std::uint32_t i = 0; i < answer.lines.size(); ++i)
-    if (answer.lines[i].need == Need::Part)
-      parts_[i] = HeldPart{answer.lines[i].partBytes, answer.lines[i].partDigest};
   observer_.Planned(next_.files.size(), next_.bytes);
   number_ = 1;
   if (answered.outcome != Outcome::Done) return StepFailed(answered, "the answer did not arrive whole");
@@ -130,21 +136,18 @@ bool BatchSend::TakeAnswer() {
 }
 
 void BatchSend::StartPartChecks() {
-  held_.clear();
-  checks_.clear();
-  for (const RoundFile& f : round_) {
+  for (; held_.size() < kPartChecksAhead && nextCheck_ < round_.size(); ++nextCheck_) {
+    const RoundFile& f = round_[nextCheck_];
     if (f.from == 0) continue;
-    auto file = std::make_unique<SourceFile>();
-    file->Open(files_, list_, f.index);
-    const auto part = parts_.find(f.index);
-    const HeldPart held = part != parts_.end() ? part->second : HeldPart{};
-    checks_[f.index] = std::make_unique<PartCheck>(file->Descriptor(), held);
-    held_[f.index] = std::move(file);
+    auto held = std::make_unique<PartFile>();
+    held->file.Open(files_, list_, f.index);
+    held->check = std::make_unique<PartCheck>(held->file.Descriptor(), HeldPart{f.from, f.fromDigest});
+    held_[f.index] = std::move(held);
   }
 }
 
 SourceFile& BatchSend::FileFor(std::uint32_t index) {
-  if (const auto held = held_.find(index); held != held_.end()) return *held->second;
+  if (const auto held = held_.find(index); held != held_.end()) return held->second->file;
   if (currentIndex_ != index) {
     current_.Open(files_, list_, index);
     currentIndex_ = index;
@@ -153,26 +156,24 @@ SourceFile& BatchSend::FileFor(std::uint32_t index) {
 }
 
 void BatchSend::Know(std::uint32_t index, PieceStatus status) {
-  if (status == PieceStatus::Sent || known_.count(index) != 0) return;
-  ReceiptLine line{index, Verdict::Damaged, {}, 0, {}};
-  if (status != PieceStatus::PartDiffers) {
-    line.verdict = msg::StatusWithdraws(status) ? Verdict::Withdrawn : Verdict::Failed;
-    line.reason = std::string(msg::StatusReason(status));
-    observer_.Said((line.verdict == Verdict::Withdrawn ? "Withdrawn: \"" : "Not sent: \"") +
-                   EscapeForTerminal(manifest_.entries[index].path) + "\": " + line.reason);
-    known_[index] = line;
-  }
+  // A part that differs is the receiver's to report (damaged): the file goes again.
+  if (status == PieceStatus::Sent || status == PieceStatus::PartDiffers || known_.count(index) != 0) return;
+  const ReceiptLine line = msg::LineForStatus(index, status);
+  observer_.Said((line.verdict == Verdict::Withdrawn ? "Withdrawn: \"" : "Not sent: \"") +
+                 EscapeForTerminal(manifest_.entries[index].path) + "\": " + line.reason);
+  known_[index] = line;
 }
 
 bool BatchSend::SendRound(int number) {
   number_ = number;
   round_ = next_.files;
-  StartPartChecks();
+  held_.clear();
+  nextCheck_ = 0;
   for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {
+    StartPartChecks();
     observer_.TransferBegins(manifest_.entries[transfer.pieces.front().index].path, transfer.bytes, number);
     const bool ok = transfer.bundle ? SendBundle(transfer) : SendPart(transfer);
-    std::uint64_t ended = 0;
-    for (const Piece& piece : transfer.pieces) ended += piece.last ? 1 : 0;
+    const std::uint64_t ended = transfer.FilesEnded();
     observer_.TransferEnds(ended);
     if (!ok) return false;
     sentSinceReceipt_ += ended;
@@ -198,11 +199,13 @@ bool BatchSend::SendPart(const Transfer& transfer) {
   const Piece& piece = transfer.pieces.front();
   SourceFile& file = FileFor(piece.index);
   PieceStatus last = PieceStatus::Sent;
-  if (const auto check = checks_.find(piece.index); piece.last && check != checks_.end()) {
+  const auto held = held_.find(piece.index);
+  if (piece.last && held != held_.end()) {
     // The file's last transfer says whether the receiver's part is its
     // beginning: the check must be done by then.
-    if (!check->second->Done()) link_.Work([&] { check->second->Wait(); });
-    if (!check->second->Agrees()) last = PieceStatus::PartDiffers;
+    PartCheck& check = *held->second->check;
+    if (!check.Done()) link_.Work([&] { check.Wait(); });
+    if (!check.Agrees()) last = PieceStatus::PartDiffers;
   }
   PartData data(file, piece, last);
   SendSource source{std::string(kFileName), manifest_.entries[piece.index].path, -1,
@@ -213,6 +216,7 @@ bool BatchSend::SendPart(const Transfer& transfer) {
     current_.Close();
     currentIndex_ = UINT32_MAX;
   }
+  if (piece.last && held != held_.end()) held_.erase(held);
   if (step.outcome == Outcome::Done || step.outcome == Outcome::TooManyAttempts) return true;
   return StepFailed(step, "a transfer of files could not be sent");
 }
@@ -224,16 +228,10 @@ bool BatchSend::TakeReceipt(int number) {
   if (!sink.Finished()) return StepFailed(got, what);
   Receipt receipt;
   if (!sink.Problem().empty()) return End(Report::End::Broken, msg::DocumentProblem("receipt", sink.Problem()));
-  if (const auto problem = ParseReceipt(sink.Text(), manifest_, number, NextRound{round_, 0, true}.Indices(), &receipt))
+  if (const auto problem = ParseReceipt(sink.Text(), manifest_, number, Indices(round_), &receipt))
     return End(Report::End::Broken, msg::DocumentProblem("receipt", *problem));
   next_ = TallyReceipt(manifest_, round_, receipt, &report_, known_);
   report_.resent += next_.files.size();
-  for (const RoundFile& f : next_.files) {
-    const ReceiptLine* line = nullptr;
-    for (const ReceiptLine& l : receipt.lines) line = l.index == f.index ? &l : line;
-    if (line && line->keptBytes > 0) parts_[f.index] = HeldPart{line->keptBytes, line->keptDigest};
-    else parts_.erase(f.index);
-  }
   sentSinceReceipt_ = 0;
   number_ = number + 1;
   if (got.outcome != Outcome::Done) return StepFailed(got, what);
@@ -253,7 +251,6 @@ bool BatchSend::Close() {
   const int signal = StopSignal;
   StopSignal = 0;
   current_.Close();
-  checks_.clear();
   held_.clear();
   if (link_.MeetStop()) {
     DocumentSink sink;
@@ -277,10 +274,8 @@ void BatchSend::TakeClosing(const std::string& text) {
   }
   if (!haveAnswer_) return;
   Receipt receipt;
-  const std::vector<std::uint32_t> files = NextRound{next_.files, 0, true}.Indices();
-  const std::vector<RoundFile> closing = next_.files;
-  if (ParseReceipt(text, manifest_, number_, files, &receipt)) return;  // not this round's: nothing new
-  TallyReceipt(manifest_, closing, receipt, &report_, known_, false);
+  if (ParseReceipt(text, manifest_, number_, Indices(next_.files), &receipt)) return;  // not this round's: nothing new
+  TallyReceipt(manifest_, next_.files, receipt, &report_, known_, false);
   sentSinceReceipt_ = 0;
 }
 

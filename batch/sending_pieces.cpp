@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "batch/file_hash.h"
+
 namespace morvane::batch {
 namespace {
 
@@ -153,19 +155,12 @@ bool PartData::Read(std::uint8_t* buffer, std::int32_t want, std::string*) {
 
 PartCheck::PartCheck(int fd, const HeldPart& held) : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {
   thread_ = std::thread([this, held] {
-    Sha256 sha;
-    std::vector<std::uint8_t> buffer(1 << 20);
-    std::uint64_t at = 0;
-    bool read = fd_ >= 0;
-    while (read && at < held.bytes) {
-      const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::uint64_t>(buffer.size(), held.bytes - at),
-                                static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      read = n > 0;
-      if (read) sha.Update(buffer.data(), static_cast<std::size_t>(n));
-      at += read ? static_cast<std::uint64_t>(n) : 0;
-    }
-    agrees_ = read && sha.Finish() == held.digest;
+    // A file shorter than the part does not begin with it.
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    std::string reason;
+    agrees_ = fd_ >= 0 && HashFile(fd_, &digest, &bytes, &reason, held.bytes) && bytes == held.bytes &&
+              digest == held.digest;
     done_ = true;
   });
 }

@@ -4,13 +4,6 @@
 
 namespace morvane::batch {
 
-std::vector<std::uint32_t> NextRound::Indices() const {
-  std::vector<std::uint32_t> indices;
-  indices.reserve(files.size());
-  for (const RoundFile& f : files) indices.push_back(f.index);
-  return indices;
-}
-
 void CountManifest(const Manifest& manifest, Report* report) {
   for (const Entry& e : manifest.entries) {
     switch (e.kind) {
@@ -30,8 +23,9 @@ NextRound TallyAnswer(const Manifest& manifest, const Answer& answer, Report* re
     const Entry& e = manifest.entries[i];
     if (!e.IsFile() && !e.IsDirectory()) continue;
     if (line.need == Need::Need || line.need == Need::Part) {
-      const std::uint64_t from = line.need == Need::Part ? line.partBytes : 0;
-      round.files.push_back(RoundFile{i, from});
+      const bool part = line.need == Need::Part;
+      const std::uint64_t from = part ? line.partBytes : 0;
+      round.files.push_back(RoundFile{i, from, part ? line.partDigest : Sha256Digest{}});
       round.bytes += e.size - from;
     } else if (line.need == Need::Have && e.IsFile()) {
       ++report->alreadyThere;
@@ -69,7 +63,7 @@ NextRound TallyReceipt(const Manifest& manifest, const std::vector<RoundFile>& r
       case Verdict::Damaged:
         if (ranThrough) ++report->damagedArrivals;
         if (l.keptBytes > round[i].from) next.moved = true;
-        next.files.push_back(RoundFile{index, l.keptBytes});
+        next.files.push_back(RoundFile{index, l.keptBytes, l.keptDigest});
         next.bytes += e.size - l.keptBytes;
         break;
     }

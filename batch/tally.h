@@ -27,7 +27,6 @@ struct NextRound {
   // withdrawn), or a damaged file's kept part grew. (The answer's round:
   // always.)
   bool moved = true;
-  std::vector<std::uint32_t> Indices() const;
 };
 
 // Reads the answer's lines: what is needed (the first round), what is

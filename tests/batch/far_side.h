@@ -227,11 +227,14 @@ class ScriptedReceiver final : public batch::Link {
   // The receive after so many sends ends this way instead (a stop).
   std::size_t stopAfterSends = SIZE_MAX;
   int stopsMet = 0;
+  // Called at each send, before its data is read.
+  std::function<void()> onSend;
   bool MeetStop() override {
     ++stopsMet;
     return true;
   }
   Step Send(const SendSource& s) override {
+    if (onSend) onSend();
     const std::string data = ReadSource(s);
     got.push_back(Got{s.wireName, s.wireName == "morvane-batch.manifest" ? Unpacked(data) : data});
     return Step{Outcome::Done, true, {}};

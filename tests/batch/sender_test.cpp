@@ -1,8 +1,11 @@
 // The sending side of a batch against a far receiver scripted here.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "batch/file_hash.h"
 #include "batch/listing.h"
 #include "batch/messages.h"
 #include "batch/sender.h"
@@ -141,6 +144,85 @@ TEST_F(BatchSenderTest, AFileGoesFromThePartTheReceiverHoldsAndThatPartIsChecked
       EXPECT_EQ(CarriedBy(far.got[4].data, 1).data, data.substr(0, 300));
     }
   }
+}
+
+// Many files the receiver holds parts of: each last transfer says whether
+// its part is the file's beginning, while only a few of the files are open
+// (and checked) at a time, not the round's every one.
+TEST_F(BatchSenderTest, ManyHeldPartsAreCheckedAFewAtATime) {
+  constexpr std::uint32_t kFiles = 40, kHeld = 10;
+  std::vector<std::string> names, contents;
+  std::string answer = "entries " + std::to_string(kFiles) + "\n", damaged;
+  std::uint32_t differing = 0;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const Bytes content = Pattern(25, i + 1);
+    contents.emplace_back(content.begin(), content.end());
+    names.push_back("f" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    WriteFile(names.back(), content);
+    const bool differs = i % 3 == 1;
+    const std::string held = differs ? "x" + contents[i].substr(1, kHeld - 1) : contents[i].substr(0, kHeld);
+    answer += std::to_string(i) + " part " + std::to_string(kHeld) + " " + HexOf(held) + "\n";
+    if (differs) damaged += std::to_string(i) + " damaged\n";
+    differing += differs ? 1 : 0;
+  }
+  const batch::SendList list = List(names);
+  ScriptedReceiver far;
+  int receives = 0;
+  far.reply = [&](const std::vector<ScriptedReceiver::Got>& got) -> std::optional<std::string> {
+    if (++receives == 1) return Answer(got, answer);
+    if (receives == 2)
+      return Receipt(got, 1, "files " + std::to_string(kFiles) + "\nreached " + std::to_string(kFiles) + "\n" + damaged);
+    return Receipt(got, 2, "files " + std::to_string(differing) + "\nreached " + std::to_string(differing) + "\n");
+  };
+  const auto openDescriptors = [] {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (::readdir(d)) ++n;
+      ::closedir(d);
+    }
+    return n;
+  };
+  const std::size_t before = openDescriptors();
+  std::size_t most = before;
+  far.onSend = [&] { most = std::max(most, openDescriptors()); };
+  const batch::Report report = batch::SendBatch(far, list, nullptr);
+  ASSERT_TRUE(report.AllInPlace()) << report.problem;
+  EXPECT_EQ(report.copied, kFiles);
+  EXPECT_LT(most - before, std::size_t{kFiles / 2});
+  // The manifest, each file's rest alone, then the differing ones whole in a bundle.
+  ASSERT_EQ(far.got.size(), 1 + kFiles + 1u);
+  std::string whole;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const Carried rest = CarriedBy(far.got[1 + i].data, 1);
+    EXPECT_EQ(rest.data, contents[i].substr(kHeld));
+    EXPECT_EQ(rest.statuses, std::string(1, i % 3 == 1 ? '\6' : '\0'));
+    if (i % 3 == 1) whole += contents[i];
+  }
+  EXPECT_EQ(CarriedBy(far.got.back().data, differing).data, whole);
+}
+
+// The hash of a file's beginning, as a part check takes it: the bytes up to
+// the limit, or the whole file when it is shorter.
+TEST_F(BatchSenderTest, AFilesHashStopsAtTheLimit) {
+  const Bytes content = Pattern(3000000, 5);
+  WriteFile("hashed", content);
+  const int fd = ::open("hashed", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string data(content.begin(), content.end());
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20,
+                                    std::uint64_t{(1u << 20) + 7}, std::uint64_t{content.size()},
+                                    std::uint64_t{content.size() + 1}, UINT64_MAX}) {
+    SCOPED_TRACE(limit);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, content.size()));
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+    std::string reason;
+    ASSERT_TRUE(batch::HashFile(fd, &digest, &bytes, &reason, limit)) << reason;
+    EXPECT_EQ(bytes, want);
+    EXPECT_EQ(HexDigest(digest), HexOf(data.substr(0, want)));
+  }
+  ::close(fd);
 }
 
 // A file that changed after it was listed is withdrawn: zeros of its
