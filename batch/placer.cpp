@@ -52,7 +52,7 @@ void Placer::Arrived(std::uint64_t bytes) {
   changed_.notify_all();
 }
 
-void Placer::End(std::vector<std::uint32_t> place) {
+void Placer::End(std::vector<bool> place) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Bundle& b = *bundles_.back();
@@ -97,7 +97,7 @@ void Placer::Run() {
 
 void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mutex>& lock) {
   const std::size_t i = (*next)++;
-  if (b.ended && std::find(b.place.begin(), b.place.end(), b.files[i].index) == b.place.end()) return;
+  if (b.ended && !b.Places(i)) return;
   const File file = b.files[i];
   const std::uint8_t* data = b.bytes.get() + file.offset;
   lock.unlock();
@@ -126,7 +126,7 @@ void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mu
 void Placer::Finish(Bundle& b) {
   for (std::size_t i = 0; i < b.files.size(); ++i) {
     const File& file = b.files[i];
-    const bool placing = std::find(b.place.begin(), b.place.end(), file.index) != b.place.end();
+    const bool placing = b.Places(i);
     const Entry& e = manifest_.entries[file.index];
     std::string reason = b.failure[i];
     const int parent = Parent(e.path, &reason);

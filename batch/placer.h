@@ -46,9 +46,10 @@ class Placer {
   std::uint8_t* Data();
   // So many of the bundle's bytes are in.
   void Arrived(std::uint64_t bytes);
-  // The bundle's trailer is checked: the files of `place` (entry indices)
-  // go in place, the rest of what was written goes.
-  void End(std::vector<std::uint32_t> place);
+  // The bundle's trailer is checked: the files whose place in `place` (by
+  // position, as in Begin's `files`; missing ones count as false) is true go
+  // in place, the rest of what was written goes.
+  void End(std::vector<bool> place);
   // Waits until every bundle ended is placed.
   void Drain();
 
@@ -58,9 +59,10 @@ class Placer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint64_t arrived = 0;
     bool ended = false;
-    std::vector<std::uint32_t> place;
+    std::vector<bool> place;  // by position in `files`: to go in place
     std::vector<std::string> hidden;  // for each file: the hidden name it was written under ("": not yet, or failed)
     std::vector<std::string> failure; // for each file: why it could not be written
+    bool Places(std::size_t i) const { return i < place.size() && place[i]; }
   };
   void Run();
   // Writes the files of `b` whose bytes are in (the lock is let go meanwhile).
