@@ -24,7 +24,6 @@ Placer::~Placer() {
   }
   changed_.notify_all();
   thread_.join();
-  if (parent_ >= 0) ::close(parent_);
 }
 
 void Placer::Begin(std::vector<File> files, std::uint64_t bytes) {
@@ -144,12 +143,7 @@ void Placer::Finish(Bundle& b) {
 }
 
 int Placer::Parent(const std::string& path, std::string* reason) {
-  const std::string parent(ParentOf(path));
-  if (parent_ >= 0 && parentPath_ == parent) return parent_;
-  if (parent_ >= 0) ::close(parent_);
-  parent_ = tree_.OpenParent(path, reason);
-  parentPath_ = parent_ >= 0 ? parent : std::string();
-  return parent_;
+  return parent_.For(ParentOf(path), [&] { return tree_.OpenParent(path, reason); });
 }
 
 }  // namespace morvane::batch

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/documents.h"
+#include "batch/held_directory.h"
 #include "batch/receiving_tree.h"
 
 namespace morvane::batch {
@@ -80,8 +81,7 @@ class Placer {
   bool ending_ = false;
   // The placer's own directory, held while files of one directory follow
   // each other.
-  std::string parentPath_;
-  int parent_ = -1;
+  HeldDirectory parent_;
   std::thread thread_;
 };
 

@@ -35,17 +35,12 @@ AnswerLine Failing(std::string reason) { return AnswerLine{Need::Fail, std::move
 }  // namespace
 
 ReceivingTree::~ReceivingTree() {
-  if (held_ >= 0) ::close(held_);
+  held_.Close();
   if (root_ >= 0) ::close(root_);
 }
 
 int ReceivingTree::HeldParent(std::string_view path, std::string* reason) {
-  const std::string_view parent = ParentOf(path);
-  if (held_ >= 0 && heldPath_ == parent) return held_;
-  if (held_ >= 0) ::close(held_);
-  held_ = OpenParent(path, reason);
-  heldPath_ = held_ >= 0 ? std::string(parent) : std::string();
-  return held_;
+  return held_.For(ParentOf(path), [&] { return OpenParent(path, reason); });
 }
 
 bool ReceivingTree::Open(std::string* reason) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/documents.h"
+#include "batch/held_directory.h"
 
 namespace morvane::batch {
 
@@ -69,8 +70,7 @@ class ReceivingTree {
   bool TakeIfSame(int parent, const std::string& name, const Manifest& manifest, const Entry& entry);
   int root_ = -1;
   std::vector<std::string> made_;  // directories Check made, in order
-  std::string heldPath_;           // the directory HeldParent holds open
-  int held_ = -1;
+  HeldDirectory held_;             // the directory HeldParent holds open
 };
 
 }  // namespace morvane::batch
