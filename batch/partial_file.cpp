@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "batch/mode_and_time.h"
 #include "batch/paths.h"
 #include "port/state.h"
 #include "transfer/file_io.h"
@@ -226,10 +227,9 @@ void PartialFile::BackToMark() {
 
 bool PartialFile::Place(std::string* reason) {
   const Entry& e = *entry_;
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
   const std::string target = LastComponent(e.path);
-  if (::ftruncate(fd_, static_cast<off_t>(e.size)) != 0 || ::fchmod(fd_, static_cast<mode_t>(e.mode)) != 0 ||
-      ::futimens(fd_, times) != 0 || ::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) {
+  if (::ftruncate(fd_, static_cast<off_t>(e.size)) != 0 || !GiveModeAndTime(fd_, e) ||
+      ::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) {
     *reason = ErrnoText(errno);
     Drop();
     return false;

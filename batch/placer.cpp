@@ -1,11 +1,11 @@
 #include "batch/placer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "batch/mode_and_time.h"
 #include "batch/paths.h"
 #include "transfer/file_io.h"
 #include "transfer/receiving_file.h"
@@ -105,10 +105,7 @@ void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mu
   const int parent = Parent(e.path, &reason);
   int fd = parent >= 0 ? MakeHiddenFileIn(parent, &hidden, &reason) : -1;
   if (fd >= 0) {
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
-    if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) &&
-        (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0))
+    if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) && !GiveModeAndTime(fd, e))
       reason = ErrnoText(errno);
     std::string closing;
     if (!CloseFile(&fd, &closing) && reason.empty()) reason = closing;

@@ -11,6 +11,7 @@
 
 #include "batch/file_hash.h"
 #include "batch/messages.h"
+#include "batch/mode_and_time.h"
 #include "batch/partial_file.h"
 #include "batch/paths.h"
 #include "batch/plan.h"
@@ -135,10 +136,7 @@ bool ReceivingTree::TakeIfSame(int parent, const std::string& name, const Manife
   }
   if (same) {
     // It takes the manifest's mode and time (as far as this user may give them).
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)}};
-    ::fchmod(fd, static_cast<mode_t>(entry.mode));
-    ::futimens(fd, times);
+    GiveModeAndTime(fd, entry);
   }
   if (fd >= 0) ::close(fd);
   return same;
@@ -174,10 +172,7 @@ void ReceivingTree::SetDirectoryTimes(const Manifest& manifest) {
     std::string reason;
     const int fd = OpenDirectory(e->path, false, &reason);
     if (fd < 0) continue;  // its entry failed in the answer already
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(e->mtimeSeconds), static_cast<long>(e->mtimeNanoseconds)}};
-    ::futimens(fd, times);
-    ::fchmod(fd, static_cast<mode_t>(e->mode));
+    GiveModeAndTime(fd, *e);
     ::close(fd);
   }
 }
