@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 bool IsLowerHex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
   for (char c : text)
@@ -80,13 +70,13 @@ std::string ModeText(std::uint32_t mode) {
   return text;
 }
 
-// A reason: 1 to kMaxReasonBytes of UTF-8 without control bytes.
-bool ValidReason(std::string_view text) {
-  if (text.empty() || text.size() > kMaxReasonBytes || !IsValidUtf8(text)) return false;
-  for (char c : text)
-    if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
-  return true;
+// 1 to `maxBytes` bytes of UTF-8 without control bytes.
+bool ValidText(std::string_view text, std::size_t maxBytes) {
+  return !text.empty() && text.size() <= maxBytes && IsValidUtf8(text) && !HasControlByte(text);
 }
+
+// A reason: 1 to kMaxReasonBytes of UTF-8 without control bytes.
+bool ValidReason(std::string_view text) { return ValidText(text, kMaxReasonBytes); }
 
 // A reason as the encoder writes it: cut to the bound on a character's
 // boundary, control bytes replaced by "?", never empty.
@@ -134,12 +124,7 @@ std::string FirstLine(std::string_view kind, const std::string& batchId, int ver
 
 // A path as a terminal shows it: 1 to 4096 bytes of UTF-8 with no control
 // byte (its own bad bytes and controls written as \xNN).
-bool ValidShownPath(std::string_view text) {
-  if (text.empty() || text.size() > kMaxPathBytes || !IsValidUtf8(text)) return false;
-  for (char c : text)
-    if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
-  return true;
-}
+bool ValidShownPath(std::string_view text) { return ValidText(text, kMaxPathBytes); }
 
 // The lines of a document, after its size and closing digest are checked.
 class Lines {
@@ -389,7 +374,7 @@ std::string NewBatchId() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return Hex(raw, sizeof raw);
+  return HexText(raw, sizeof raw);
 }
 
 std::string EncodeManifest(const Manifest& m) {

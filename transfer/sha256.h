@@ -65,6 +65,8 @@ class ResumableSha256 {
   std::array<std::uint8_t, 112> context_;  // the library's own context, held in place
 };
 
+// Two lower-case hexadecimal digits for each of the `count` bytes.
+std::string HexText(const std::uint8_t* bytes, std::size_t count);
 // 64 lower-case hexadecimal digits.
 std::string HexDigest(const Sha256Digest& digest);
 
