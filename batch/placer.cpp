@@ -103,7 +103,7 @@ void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mu
   const Entry& e = manifest_.entries[file.index];
   std::string reason, hidden;
   const int parent = Parent(e.path, &reason);
-  int fd = parent >= 0 ? MakeHiddenFileIn(parent, &hidden, &reason) : -1;
+  int fd = parent >= 0 ? MakeHiddenFileIn(parent, 0600, &hidden, &reason) : -1;
   if (fd >= 0) {
     if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) && !GiveModeAndTime(fd, e))
       reason = ErrnoText(errno);
