@@ -138,9 +138,8 @@ std::optional<HeldPart> PartialFile::Find(int dirFd, const Entry& entry) {
   ::close(recordFd);
   ResumableSha256 hash;
   const int fd = OpenOwn(dirFd, HiddenName(entry), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
   const bool whole = record && Matches(*record, entry) && hash.Restore(record->state) && fd >= 0 &&
-                     ::fstat(fd, &st) == 0 && hash.Length() <= entry.size;
+                     hash.Length() <= entry.size;
   if (fd >= 0) ::close(fd);
   if (!whole || hash.Length() == 0) {
     // Another version of the file, or nothing of it: the part goes.

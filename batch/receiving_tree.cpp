@@ -22,13 +22,16 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// Why the entry `name` of `dirFd` is not what it must be: looked at, never
-// followed.
+// Why an entry of the mode `mode` is not what it must be.
+std::string_view WhatIsInTheWay(mode_t mode, bool wantDirectory) {
+  if (S_ISLNK(mode)) return msg::EntryLinkInTheWay;
+  return wantDirectory ? msg::EntryNotADirectory : msg::EntryNotAFile;
+}
+
+// The same for the entry `name` of `dirFd`: looked at, never followed.
 std::string_view WhatIsInTheWay(int dirFd, const std::string& name, bool wantDirectory) {
   struct stat st;
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    return msg::EntryLinkInTheWay;
-  return wantDirectory ? msg::EntryNotADirectory : msg::EntryNotAFile;
+  return WhatIsInTheWay(::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0, wantDirectory);
 }
 
 AnswerLine Failing(std::string reason) { return AnswerLine{Need::Fail, std::move(reason)}; }
@@ -102,7 +105,7 @@ AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Failing(ErrnoText(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    return Failing(std::string(WhatIsInTheWay(parent, name, false)));
+    return Failing(std::string(WhatIsInTheWay(st.st_mode, false)));
   } else if (static_cast<std::uint64_t>(st.st_size) == entry.size && TakeIfSame(parent, name, manifest, entry)) {
     PartialFile::Remove(parent, entry);
     return AnswerLine{Need::Have, {}};
