@@ -43,6 +43,16 @@ TEST(BatchPacking, TravelsBothWaysAndRefusesWhatIsNotWhole) {
     EXPECT_EQ(batch::UnpackDocument(c.travelled, c.limit, &problem), std::nullopt) << c.what;
     EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
   }
+
+  // The bound itself, for a short document and one of many unpacked pieces:
+  // one of exactly `limit` bytes is whole, one byte more is not.
+  const std::string longer = LinesOf(document)[0] + "\n" + std::string(3u << 20, 'x');
+  for (const std::string& text : {document, longer}) {
+    problem.clear();
+    EXPECT_EQ(batch::UnpackDocument(Packed(text), text.size(), &problem), text) << text.size() << ": " << problem;
+    EXPECT_EQ(batch::UnpackDocument(Packed(text), text.size() - 1, &problem), std::nullopt) << text.size();
+    EXPECT_NE(problem.find("more than " + std::to_string(text.size() - 1) + " bytes"), std::string::npos) << problem;
+  }
 }
 
 // The plan both sides make of a round, by numbers worked out here: a file
