@@ -62,6 +62,8 @@ int ReceivingTree::OpenDirectory(std::string_view path, bool make, std::string* 
   if (path.empty()) return at;
   for (const std::string_view part : Components(path)) {
     const std::string name(part);
+    // The path down to this component (a view into `path`).
+    const std::string_view down = path.substr(0, static_cast<std::size_t>(part.data() + part.size() - path.data()));
     int next = ::openat(at, name.c_str(), kDirectoryFlags);
     if (next < 0 && errno == ENOENT && make) {
       if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -69,8 +71,8 @@ int ReceivingTree::OpenDirectory(std::string_view path, bool make, std::string* 
         ::close(at);
         return -1;
       }
-      made_.emplace_back();  // its path is noted by Check
       next = ::openat(at, name.c_str(), kDirectoryFlags);
+      if (next >= 0) made_.emplace_back(down);
     }
     if (next < 0) {
       const int error = errno;
@@ -91,10 +93,8 @@ int ReceivingTree::OpenParent(std::string_view path, std::string* reason) {
 AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
   std::string reason;
   if (entry.IsDirectory()) {
-    const std::size_t before = made_.size();
     const int fd = OpenDirectory(entry.path, true, &reason);
     if (fd < 0) return Failing(reason);
-    if (made_.size() != before) made_.back() = entry.path;
     ::close(fd);
     return AnswerLine{Need::Have, {}};
   }
@@ -147,7 +147,6 @@ bool ReceivingTree::TakeIfSame(int parent, const std::string& name, const Manife
 
 void ReceivingTree::RemoveMadeDirectories() {
   for (auto path = made_.rbegin(); path != made_.rend(); ++path) {
-    if (path->empty()) continue;
     std::string reason;
     const int parent = OpenParent(*path, &reason);
     if (parent < 0) continue;

@@ -69,7 +69,7 @@ class ReceivingTree {
   // takes the entry's mode and time.
   bool TakeIfSame(int parent, const std::string& name, const Manifest& manifest, const Entry& entry);
   int root_ = -1;
-  std::vector<std::string> made_;  // directories Check made, in order
+  std::vector<std::string> made_;  // the paths of the directories Check made, in order
   HeldDirectory held_;             // the directory HeldParent holds open
 };
 
