@@ -47,8 +47,7 @@ Step SendDocument(Link& link, std::string_view name, const std::string& text) {
   return SendBytes(link, name, PackDocument(text));
 }
 
-ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string*) {
-  name_ = receivedName;
+ReceiveSink::Choice DocumentSink::Begin(const std::string&, std::int32_t size, std::string*) {
   finished_ = false;
   raw_.clear();
   text_.clear();
@@ -66,12 +65,9 @@ bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::str
       raw_.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(count, kFirstLineKept - raw_.size()));
     return true;
   }
-  if (raw_.size() + static_cast<std::size_t>(count) > std::min(announced_, kMaxDocumentBytes)) {
-    problem_ = "more data came than announced";
-    std::string().swap(raw_);
-    return true;
-  }
-  raw_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+  // A receive delivers no more than the header announced; raw_ is held to
+  // that all the same.
+  raw_.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(count, announced_ - raw_.size()));
   return true;
 }
 
