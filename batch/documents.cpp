@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "batch/paths.h"
-#include "batch/plan.h"
 #include "text/utf8.h"
 
 namespace morvane::batch {

@@ -5,16 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "batch/file_hash.h"
 #include "batch/messages.h"
 #include "batch/mode_and_time.h"
 #include "batch/partial_file.h"
 #include "batch/paths.h"
-#include "batch/plan.h"
 #include "transfer/file_io.h"
 
 namespace morvane::batch {
