@@ -162,7 +162,9 @@ class Lines {
 };
 
 // The first line: format word, kind, version, batch id (and for the receipt
-// its round). Checks all but the id against `batchId` (empty: any).
+// its round), `words` words. Checks the format word, the kind and the
+// version, and that the id is 32 hexadecimal digits; writes the id to
+// *batchId (the caller compares it) and the words to *all.
 std::optional<std::string> ReadFirstLine(Lines& lines, std::string_view kind, std::size_t words,
                                          std::string* batchId, std::vector<std::string_view>* all) {
   std::string_view line;
