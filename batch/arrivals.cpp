@@ -170,11 +170,11 @@ ReceiptLine TransferSink::Damaged(std::uint32_t index, bool keep) {
 }
 
 void TransferSink::SettleBundle(bool agrees) {
-  std::vector<std::uint32_t> place;
+  std::vector<bool> place(transfer_.pieces.size());
   for (std::size_t i = 0; i < transfer_.pieces.size(); ++i) {
     const Piece& p = transfer_.pieces[i];
     const auto status = agrees ? StatusOf(static_cast<std::uint8_t>(trailer_[i])) : std::nullopt;
-    if (status == PieceStatus::Sent) place.push_back(p.index);
+    if (status == PieceStatus::Sent) place[i] = true;
     else if (!status || *status == PieceStatus::PartDiffers) round_.Settle(p.index, Damaged(p.index, false));
     else round_.Settle(p.index, msg::LineForStatus(p.index, *status));
   }

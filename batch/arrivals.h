@@ -50,7 +50,7 @@ class RoundArrivals {
   const std::vector<RoundFile>& round_;
   std::vector<std::uint8_t> settled_;                 // by position in the round
   std::map<std::size_t, ReceiptLine> notOk_;          // by position: the settled files not in place
-  std::mutex mutex_;                                  // verdicts_, which the placer writes too
+  std::mutex mutex_;                                  // settled_ and notOk_, which the placer writes too
   PartialFile partial_;                               // the file that goes alone, under way
   std::uint32_t partialIndex_ = UINT32_MAX;
   Placer placer_;

@@ -1,13 +1,10 @@
 #include "batch/document_transfer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "batch/documents.h"
 #include "batch/packing.h"
-#include "transfer/file_io.h"
+#include "transfer/send.h"
 
 namespace morvane::batch {
 namespace {
@@ -16,24 +13,33 @@ namespace {
 // to know it and its batch.
 constexpr std::size_t kFirstLineKept = 256;
 
+// The bytes of a document held in memory, block after block.
+class MemoryData final : public SendData {
+ public:
+  explicit MemoryData(std::string_view bytes) : bytes_(bytes) {}
+  bool Read(std::uint8_t* buffer, std::int32_t want, std::string* reason) override {
+    if (want < 0 || static_cast<std::size_t>(want) > bytes_.size() - at_) {
+      *reason = "the document ends before the block";
+      return false;
+    }
+    std::copy_n(bytes_.data() + at_, want, reinterpret_cast<char*>(buffer));
+    at_ += static_cast<std::size_t>(want);
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 Step SendBytes(Link& link, std::string_view name, const std::string& bytes) {
-  // An anonymous file in memory, so that the bytes go the way every file
-  // goes.
-  const int fd = ::memfd_create("morvane-batch", MFD_CLOEXEC);
-  std::string reason;
-  if (fd < 0 || bytes.size() > kMaxDocumentBytes ||
-      !WriteFully(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()),
-                  &reason) ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    if (fd >= 0) ::close(fd);
-    return Step{Outcome::FileFailed, false, {}};
-  }
-  const Step step =
-      link.Send(SendSource{std::string(name), std::string(name), fd, static_cast<std::int32_t>(bytes.size())});
-  ::close(fd);
-  return step;
+  if (bytes.size() > kMaxDocumentBytes) return Step{Outcome::FileFailed, false, {}};
+  MemoryData data(bytes);
+  SendSource source{std::string(name), std::string(name), -1, static_cast<std::int32_t>(bytes.size())};
+  source.data = &data;
+  return link.Send(source);
 }
 
 Step SendDocument(Link& link, std::string_view name, const std::string& text) {
@@ -41,8 +47,7 @@ Step SendDocument(Link& link, std::string_view name, const std::string& text) {
   return SendBytes(link, name, PackDocument(text));
 }
 
-ReceiveSink::Choice DocumentSink::Begin(const std::string& receivedName, std::int32_t size, std::string*) {
-  name_ = receivedName;
+ReceiveSink::Choice DocumentSink::Begin(const std::string&, std::int32_t size, std::string*) {
   finished_ = false;
   raw_.clear();
   text_.clear();
@@ -60,12 +65,9 @@ bool DocumentSink::Append(const std::uint8_t* data, std::int32_t count, std::str
       raw_.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(count, kFirstLineKept - raw_.size()));
     return true;
   }
-  if (raw_.size() + static_cast<std::size_t>(count) > std::min(announced_, kMaxDocumentBytes)) {
-    problem_ = "more data came than announced";
-    std::string().swap(raw_);
-    return true;
-  }
-  raw_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+  // A receive delivers no more than the header announced; raw_ is held to
+  // that all the same.
+  raw_.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(count, announced_ - raw_.size()));
   return true;
 }
 

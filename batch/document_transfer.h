@@ -15,7 +15,7 @@ namespace morvane::batch {
 // header name `name`.
 Step SendBytes(Link& link, std::string_view name, const std::string& bytes);
 
-// Sends the document `text` packed (batch_packing.h) as one transfer under
+// Sends the document `text` packed (packing.h) as one transfer under
 // the header name `name`.
 Step SendDocument(Link& link, std::string_view name, const std::string& text);
 
@@ -46,10 +46,8 @@ class DocumentSink final : public ReceiveSink {
   const std::string& Problem() const { return problem_; }
   // The bytes as they came (until a good Finish).
   const std::string& Raw() const { return raw_; }
-  const std::string& Name() const { return name_; }
 
  private:
-  std::string name_;
   std::string raw_;
   std::string text_;
   std::string problem_;

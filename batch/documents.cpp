@@ -7,23 +7,12 @@
 #include <unordered_set>
 
 #include "batch/paths.h"
-#include "batch/plan.h"
 #include "text/utf8.h"
 
 namespace morvane::batch {
 namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 bool IsLowerHex(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return false;
@@ -80,13 +69,13 @@ std::string ModeText(std::uint32_t mode) {
   return text;
 }
 
-// A reason: 1 to kMaxReasonBytes of UTF-8 without control bytes.
-bool ValidReason(std::string_view text) {
-  if (text.empty() || text.size() > kMaxReasonBytes || !IsValidUtf8(text)) return false;
-  for (char c : text)
-    if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
-  return true;
+// 1 to `maxBytes` bytes of UTF-8 without control bytes.
+bool ValidText(std::string_view text, std::size_t maxBytes) {
+  return !text.empty() && text.size() <= maxBytes && IsValidUtf8(text) && !HasControlByte(text);
 }
+
+// A reason: 1 to kMaxReasonBytes of UTF-8 without control bytes.
+bool ValidReason(std::string_view text) { return ValidText(text, kMaxReasonBytes); }
 
 // A reason as the encoder writes it: cut to the bound on a character's
 // boundary, control bytes replaced by "?", never empty.
@@ -134,12 +123,7 @@ std::string FirstLine(std::string_view kind, const std::string& batchId, int ver
 
 // A path as a terminal shows it: 1 to 4096 bytes of UTF-8 with no control
 // byte (its own bad bytes and controls written as \xNN).
-bool ValidShownPath(std::string_view text) {
-  if (text.empty() || text.size() > kMaxPathBytes || !IsValidUtf8(text)) return false;
-  for (char c : text)
-    if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) return false;
-  return true;
-}
+bool ValidShownPath(std::string_view text) { return ValidText(text, kMaxPathBytes); }
 
 // The lines of a document, after its size and closing digest are checked.
 class Lines {
@@ -178,7 +162,9 @@ class Lines {
 };
 
 // The first line: format word, kind, version, batch id (and for the receipt
-// its round). Checks all but the id against `batchId` (empty: any).
+// its round), `words` words. Checks the format word, the kind and the
+// version, and that the id is 32 hexadecimal digits; writes the id to
+// *batchId (the caller compares it) and the words to *all.
 std::optional<std::string> ReadFirstLine(Lines& lines, std::string_view kind, std::size_t words,
                                          std::string* batchId, std::vector<std::string_view>* all) {
   std::string_view line;
@@ -389,7 +375,7 @@ std::string NewBatchId() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return Hex(raw, sizeof raw);
+  return HexText(raw, sizeof raw);
 }
 
 std::string EncodeManifest(const Manifest& m) {

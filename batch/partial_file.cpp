@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "batch/mode_and_time.h"
 #include "batch/paths.h"
 #include "port/state.h"
 #include "transfer/file_io.h"
@@ -137,9 +138,8 @@ std::optional<HeldPart> PartialFile::Find(int dirFd, const Entry& entry) {
   ::close(recordFd);
   ResumableSha256 hash;
   const int fd = OpenOwn(dirFd, HiddenName(entry), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
   const bool whole = record && Matches(*record, entry) && hash.Restore(record->state) && fd >= 0 &&
-                     ::fstat(fd, &st) == 0 && hash.Length() <= entry.size;
+                     hash.Length() <= entry.size;
   if (fd >= 0) ::close(fd);
   if (!whole || hash.Length() == 0) {
     // Another version of the file, or nothing of it: the part goes.
@@ -226,10 +226,9 @@ void PartialFile::BackToMark() {
 
 bool PartialFile::Place(std::string* reason) {
   const Entry& e = *entry_;
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
   const std::string target = LastComponent(e.path);
-  if (::ftruncate(fd_, static_cast<off_t>(e.size)) != 0 || ::fchmod(fd_, static_cast<mode_t>(e.mode)) != 0 ||
-      ::futimens(fd_, times) != 0 || ::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) {
+  if (::ftruncate(fd_, static_cast<off_t>(e.size)) != 0 || !GiveModeAndTime(fd_, e) ||
+      ::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) {
     *reason = ErrnoText(errno);
     Drop();
     return false;

@@ -1,7 +1,5 @@
 #include "batch/paths.h"
 
-#include <cstdint>
-
 #include "batch/messages.h"
 #include "text/utf8.h"
 
@@ -10,10 +8,7 @@ namespace morvane::batch {
 std::optional<std::string_view> PathProblem(std::string_view path) {
   if (path.empty()) return msg::PathEmpty;
   if (path.size() > kMaxPathBytes) return msg::PathTooLong;
-  for (char c : path) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x20 || b == 0x7F) return msg::PathControlByte;
-  }
+  if (HasControlByte(path)) return msg::PathControlByte;
   if (!IsValidUtf8(path)) return msg::PathNotUtf8;
   if (path.front() == '/') return msg::PathAbsolute;
   std::size_t start = 0;

@@ -1,11 +1,11 @@
 #include "batch/placer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "batch/mode_and_time.h"
 #include "batch/paths.h"
 #include "transfer/file_io.h"
 #include "transfer/receiving_file.h"
@@ -24,7 +24,6 @@ Placer::~Placer() {
   }
   changed_.notify_all();
   thread_.join();
-  if (parent_ >= 0) ::close(parent_);
 }
 
 void Placer::Begin(std::vector<File> files, std::uint64_t bytes) {
@@ -52,7 +51,7 @@ void Placer::Arrived(std::uint64_t bytes) {
   changed_.notify_all();
 }
 
-void Placer::End(std::vector<std::uint32_t> place) {
+void Placer::End(std::vector<bool> place) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Bundle& b = *bundles_.back();
@@ -97,19 +96,16 @@ void Placer::Run() {
 
 void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mutex>& lock) {
   const std::size_t i = (*next)++;
-  if (b.ended && std::find(b.place.begin(), b.place.end(), b.files[i].index) == b.place.end()) return;
+  if (b.ended && !b.Places(i)) return;
   const File file = b.files[i];
   const std::uint8_t* data = b.bytes.get() + file.offset;
   lock.unlock();
   const Entry& e = manifest_.entries[file.index];
   std::string reason, hidden;
   const int parent = Parent(e.path, &reason);
-  int fd = parent >= 0 ? MakeHiddenFileIn(parent, &hidden, &reason) : -1;
+  int fd = parent >= 0 ? MakeHiddenFileIn(parent, 0600, &hidden, &reason) : -1;
   if (fd >= 0) {
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(e.mtimeSeconds), static_cast<long>(e.mtimeNanoseconds)}};
-    if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) &&
-        (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0))
+    if (WriteFully(fd, data, static_cast<std::int32_t>(file.length), &reason) && !GiveModeAndTime(fd, e))
       reason = ErrnoText(errno);
     std::string closing;
     if (!CloseFile(&fd, &closing) && reason.empty()) reason = closing;
@@ -126,7 +122,7 @@ void Placer::WriteArrived(Bundle& b, std::size_t* next, std::unique_lock<std::mu
 void Placer::Finish(Bundle& b) {
   for (std::size_t i = 0; i < b.files.size(); ++i) {
     const File& file = b.files[i];
-    const bool placing = std::find(b.place.begin(), b.place.end(), file.index) != b.place.end();
+    const bool placing = b.Places(i);
     const Entry& e = manifest_.entries[file.index];
     std::string reason = b.failure[i];
     const int parent = Parent(e.path, &reason);
@@ -144,12 +140,7 @@ void Placer::Finish(Bundle& b) {
 }
 
 int Placer::Parent(const std::string& path, std::string* reason) {
-  const std::string parent(ParentOf(path));
-  if (parent_ >= 0 && parentPath_ == parent) return parent_;
-  if (parent_ >= 0) ::close(parent_);
-  parent_ = tree_.OpenParent(path, reason);
-  parentPath_ = parent_ >= 0 ? parent : std::string();
-  return parent_;
+  return parent_.For(ParentOf(path), [&] { return tree_.OpenParent(path, reason); });
 }
 
 }  // namespace morvane::batch

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/documents.h"
+#include "batch/held_directory.h"
 #include "batch/receiving_tree.h"
 
 namespace morvane::batch {
@@ -46,9 +47,10 @@ class Placer {
   std::uint8_t* Data();
   // So many of the bundle's bytes are in.
   void Arrived(std::uint64_t bytes);
-  // The bundle's trailer is checked: the files of `place` (entry indices)
-  // go in place, the rest of what was written goes.
-  void End(std::vector<std::uint32_t> place);
+  // The bundle's trailer is checked: the files whose place in `place` (by
+  // position, as in Begin's `files`; missing ones count as false) is true go
+  // in place, the rest of what was written goes.
+  void End(std::vector<bool> place);
   // Waits until every bundle ended is placed.
   void Drain();
 
@@ -58,9 +60,10 @@ class Placer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::uint64_t arrived = 0;
     bool ended = false;
-    std::vector<std::uint32_t> place;
+    std::vector<bool> place;  // by position in `files`: to go in place
     std::vector<std::string> hidden;  // for each file: the hidden name it was written under ("": not yet, or failed)
     std::vector<std::string> failure; // for each file: why it could not be written
+    bool Places(std::size_t i) const { return i < place.size() && place[i]; }
   };
   void Run();
   // Writes the files of `b` whose bytes are in (the lock is let go meanwhile).
@@ -78,8 +81,7 @@ class Placer {
   bool ending_ = false;
   // The placer's own directory, held while files of one directory follow
   // each other.
-  std::string parentPath_;
-  int parent_ = -1;
+  HeldDirectory parent_;
   std::thread thread_;
 };
 

@@ -100,17 +100,14 @@ bool BatchReceive::ReadManifest(const std::string& manifestText, const std::stri
 }
 
 bool BatchReceive::SendAnswer() {
-  Decision decision;
-  link_.Work([&] { decision = DecideAnswer(tree_, manifest_); });
-  if (decision.refusal) return Refuse(manifest_.batchId, *decision.refusal);
+  Answer answer;
+  link_.Work([&] { answer = DecideAnswer(tree_, manifest_); });
+  if (answer.refusal) return Refuse(manifest_.batchId, *answer.refusal);
   if (StopSignal != 0) return Close();
-  const Report before = report_;
-  next_ = TallyAnswer(manifest_, decision.answer, &report_);
-  const Step sent = SendDocument(link_, kAnswerName, EncodeAnswer(decision.answer, manifest_));
-  if (sent.outcome != Outcome::Done) {
-    report_ = before;
-    return StepFailed(sent, "the answer could not be sent");
-  }
+  const Step sent = SendDocument(link_, kAnswerName, EncodeAnswer(answer, manifest_));
+  if (sent.outcome != Outcome::Done) return StepFailed(sent, "the answer could not be sent");
+  // Counted once it went across: a batch whose answer did not counts none of it.
+  next_ = TallyAnswer(manifest_, answer, &report_);
   answerSent_ = true;
   number_ = 1;
   observer_.Planned(next_.files.size(), next_.bytes);

@@ -5,15 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "batch/file_hash.h"
 #include "batch/messages.h"
+#include "batch/mode_and_time.h"
 #include "batch/partial_file.h"
 #include "batch/paths.h"
-#include "batch/plan.h"
 #include "transfer/file_io.h"
 
 namespace morvane::batch {
@@ -21,13 +19,16 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// Why the entry `name` of `dirFd` is not what it must be: looked at, never
-// followed.
+// Why an entry of the mode `mode` is not what it must be.
+std::string_view WhatIsInTheWay(mode_t mode, bool wantDirectory) {
+  if (S_ISLNK(mode)) return msg::EntryLinkInTheWay;
+  return wantDirectory ? msg::EntryNotADirectory : msg::EntryNotAFile;
+}
+
+// The same for the entry `name` of `dirFd`: looked at, never followed.
 std::string_view WhatIsInTheWay(int dirFd, const std::string& name, bool wantDirectory) {
   struct stat st;
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    return msg::EntryLinkInTheWay;
-  return wantDirectory ? msg::EntryNotADirectory : msg::EntryNotAFile;
+  return WhatIsInTheWay(::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0, wantDirectory);
 }
 
 AnswerLine Failing(std::string reason) { return AnswerLine{Need::Fail, std::move(reason)}; }
@@ -35,17 +36,12 @@ AnswerLine Failing(std::string reason) { return AnswerLine{Need::Fail, std::move
 }  // namespace
 
 ReceivingTree::~ReceivingTree() {
-  if (held_ >= 0) ::close(held_);
+  held_.Close();
   if (root_ >= 0) ::close(root_);
 }
 
 int ReceivingTree::HeldParent(std::string_view path, std::string* reason) {
-  const std::string_view parent = ParentOf(path);
-  if (held_ >= 0 && heldPath_ == parent) return held_;
-  if (held_ >= 0) ::close(held_);
-  held_ = OpenParent(path, reason);
-  heldPath_ = held_ >= 0 ? std::string(parent) : std::string();
-  return held_;
+  return held_.For(ParentOf(path), [&] { return OpenParent(path, reason); });
 }
 
 bool ReceivingTree::Open(std::string* reason) {
@@ -63,6 +59,8 @@ int ReceivingTree::OpenDirectory(std::string_view path, bool make, std::string* 
   if (path.empty()) return at;
   for (const std::string_view part : Components(path)) {
     const std::string name(part);
+    // The path down to this component (a view into `path`).
+    const std::string_view down = path.substr(0, static_cast<std::size_t>(part.data() + part.size() - path.data()));
     int next = ::openat(at, name.c_str(), kDirectoryFlags);
     if (next < 0 && errno == ENOENT && make) {
       if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -70,8 +68,8 @@ int ReceivingTree::OpenDirectory(std::string_view path, bool make, std::string* 
         ::close(at);
         return -1;
       }
-      made_.emplace_back();  // its path is noted by Check
       next = ::openat(at, name.c_str(), kDirectoryFlags);
+      if (next >= 0) made_.emplace_back(down);
     }
     if (next < 0) {
       const int error = errno;
@@ -92,10 +90,8 @@ int ReceivingTree::OpenParent(std::string_view path, std::string* reason) {
 AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
   std::string reason;
   if (entry.IsDirectory()) {
-    const std::size_t before = made_.size();
     const int fd = OpenDirectory(entry.path, true, &reason);
     if (fd < 0) return Failing(reason);
-    if (made_.size() != before) made_.back() = entry.path;
     ::close(fd);
     return AnswerLine{Need::Have, {}};
   }
@@ -106,7 +102,7 @@ AnswerLine ReceivingTree::Check(const Manifest& manifest, const Entry& entry) {
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Failing(ErrnoText(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    return Failing(std::string(WhatIsInTheWay(parent, name, false)));
+    return Failing(std::string(WhatIsInTheWay(st.st_mode, false)));
   } else if (static_cast<std::uint64_t>(st.st_size) == entry.size && TakeIfSame(parent, name, manifest, entry)) {
     PartialFile::Remove(parent, entry);
     return AnswerLine{Need::Have, {}};
@@ -140,10 +136,7 @@ bool ReceivingTree::TakeIfSame(int parent, const std::string& name, const Manife
   }
   if (same) {
     // It takes the manifest's mode and time (as far as this user may give them).
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(entry.mtimeSeconds), static_cast<long>(entry.mtimeNanoseconds)}};
-    ::fchmod(fd, static_cast<mode_t>(entry.mode));
-    ::futimens(fd, times);
+    GiveModeAndTime(fd, entry);
   }
   if (fd >= 0) ::close(fd);
   return same;
@@ -151,7 +144,6 @@ bool ReceivingTree::TakeIfSame(int parent, const std::string& name, const Manife
 
 void ReceivingTree::RemoveMadeDirectories() {
   for (auto path = made_.rbegin(); path != made_.rend(); ++path) {
-    if (path->empty()) continue;
     std::string reason;
     const int parent = OpenParent(*path, &reason);
     if (parent < 0) continue;
@@ -179,10 +171,7 @@ void ReceivingTree::SetDirectoryTimes(const Manifest& manifest) {
     std::string reason;
     const int fd = OpenDirectory(e->path, false, &reason);
     if (fd < 0) continue;  // its entry failed in the answer already
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(e->mtimeSeconds), static_cast<long>(e->mtimeNanoseconds)}};
-    ::futimens(fd, times);
-    ::fchmod(fd, static_cast<mode_t>(e->mode));
+    GiveModeAndTime(fd, *e);
     ::close(fd);
   }
 }

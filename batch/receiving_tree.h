@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/documents.h"
+#include "batch/held_directory.h"
 
 namespace morvane::batch {
 
@@ -68,9 +69,8 @@ class ReceivingTree {
   // takes the entry's mode and time.
   bool TakeIfSame(int parent, const std::string& name, const Manifest& manifest, const Entry& entry);
   int root_ = -1;
-  std::vector<std::string> made_;  // directories Check made, in order
-  std::string heldPath_;           // the directory HeldParent holds open
-  int held_ = -1;
+  std::vector<std::string> made_;  // the paths of the directories Check made, in order
+  HeldDirectory held_;             // the directory HeldParent holds open
 };
 
 }  // namespace morvane::batch

@@ -33,4 +33,12 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+bool HasControlByte(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace morvane

@@ -1,5 +1,5 @@
-// UTF-8 as this project reads it: the length of a valid sequence, and
-// whether a whole text is valid.
+// UTF-8 as this project reads it: the length of a valid sequence, whether
+// a whole text is valid, and whether it holds a control byte.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,8 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 
 // True when every byte of `text` is ASCII or part of a valid sequence.
 bool IsValidUtf8(std::string_view text);
+
+// True when `text` holds a control byte (00h..1Fh or 7Fh).
+bool HasControlByte(std::string_view text);
 
 }  // namespace morvane

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kHiddenPrefix = ".morvane-receiving-";
 constexpr const char* kPartSuffix = ".part";
 constexpr int kNameAttempts = 100;
-// Writes of a batch's files from this size on start their write-back.
-constexpr std::int32_t kWriteBackFrom = 32 * 1024;
 
 // Twelve letters and digits, for a hidden name nobody else uses.
 std::string RandomSuffix() {
@@ -46,7 +44,7 @@ std::string RandomSuffix() {
 // True when the entry `name` of the directory may be replaced by a received
 // file: there is none, or it is a regular file this process may write. The
 // entry is looked at, never opened.
-bool Replaceable(int dirFd, const std::string& name, bool anyPermissions, std::string* reason) {
+bool Replaceable(int dirFd, const std::string& name, std::string* reason) {
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
@@ -62,7 +60,7 @@ bool Replaceable(int dirFd, const std::string& name, bool anyPermissions, std::s
     return false;
   }
   // A file the user may not write (a read-only one) is not replaced either.
-  if (!anyPermissions && ::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
@@ -90,27 +88,7 @@ bool ReceivingFile::Create(const std::string& name, std::string* reason) {
     *reason = ErrnoText(errno);
     return false;
   }
-  anyPermissions_ = false;
-  return CreateInHeldDirectory(reason);
-}
-
-bool ReceivingFile::CreateIn(int dirFd, const std::string& name, std::string* reason) {
-  Discard();
-  name_ = name;
-  appended_ = 0;
-  placed_ = false;
-  dirFd_ = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (dirFd_ < 0) {
-    *reason = ErrnoText(errno);
-    return false;
-  }
-  dirSyncable_ = false;
-  anyPermissions_ = true;
-  return CreateInHeldDirectory(reason);
-}
-
-bool ReceivingFile::CreateInHeldDirectory(std::string* reason) {
-  if (!Replaceable(dirFd_, name_, anyPermissions_, reason)) {
+  if (!Replaceable(dirFd_, name_, reason)) {
     CloseAll();
     return false;
   }
@@ -142,11 +120,11 @@ bool ReceivingFile::MakeUnnamed(std::string* reason) {
   return true;
 }
 
-int MakeHiddenFileIn(int dirFd, std::string* name, std::string* reason) {
+int MakeHiddenFileIn(int dirFd, mode_t mode, std::string* name, std::string* reason) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string candidate = kHiddenPrefix + RandomSuffix();
     const int fd =
-        ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0) {
       *name = candidate;
       return fd;
@@ -161,22 +139,9 @@ int MakeHiddenFileIn(int dirFd, std::string* name, std::string* reason) {
 }
 
 bool ReceivingFile::MakeHidden(std::string* reason) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = kHiddenPrefix + RandomSuffix();
-    const int fd = ::openat(dirFd_, candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      hidden_ = candidate;
-      return true;
-    }
-    if (errno != EEXIST) {
-      *reason = ErrnoText(errno);
-      return false;
-    }
-  }
-  *reason = ErrnoText(EEXIST);
-  return false;
+  // The mode is that of any new file: 0666 less the umask.
+  fd_ = MakeHiddenFileIn(dirFd_, 0666, &hidden_, reason);
+  return fd_ >= 0;
 }
 
 bool ReceivingFile::Append(const std::uint8_t* data, std::int32_t count, std::string* reason) {
@@ -188,9 +153,8 @@ bool ReceivingFile::Append(const std::uint8_t* data, std::int32_t count, std::st
   if (!WriteFully(fd_, data, count, reason)) return false;
   appended_ += count;
   // Only starts the write-back, so that little is left for the flush at
-  // the end, which tests the outcome. A batch's small pieces leave it all
-  // to the batch's one flush.
-  if (!anyPermissions_ || count >= kWriteBackFrom) ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
+  // the end, which tests the outcome.
+  ::sync_file_range(fd_, at, count, SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
@@ -228,23 +192,19 @@ bool ReceivingFile::PutUnder(const std::string& target, std::string* reason) {
   return true;
 }
 
-bool ReceivingFile::Commit(std::string* reason) { return Place(true, reason); }
-
-bool ReceivingFile::CommitUnflushed(std::string* reason) { return Place(false, reason); }
-
-bool ReceivingFile::Place(bool flush, std::string* reason) {
+bool ReceivingFile::Commit(std::string* reason) {
   if (fd_ < 0) {
     *reason = ErrnoText(EBADF);
     return false;
   }
-  if (flush && ::fsync(fd_) != 0) {
+  if (::fsync(fd_) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
-  if (!Replaceable(dirFd_, name_, anyPermissions_, reason)) return false;
+  if (!Replaceable(dirFd_, name_, reason)) return false;
   if (!PutUnder(name_, reason)) return false;
   placed_ = true;
-  if (flush && dirSyncable_ && ::fsync(dirFd_) != 0) {
+  if (dirSyncable_ && ::fsync(dirFd_) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
@@ -275,7 +235,7 @@ KeptPart ReceivingFile::Keep(std::int64_t bytes, std::int32_t blocks) {
   // Whatever came of a block that did not arrive whole goes.
   if (::ftruncate(fd_, bytes) != 0 || ::fsync(fd_) != 0) {
     why = ErrnoText(errno);
-  } else if (Replaceable(dirFd_, kept.name, anyPermissions_, &why) && PutUnder(kept.name, &why)) {
+  } else if (Replaceable(dirFd_, kept.name, &why) && PutUnder(kept.name, &why)) {
     if (dirSyncable_) ::fsync(dirFd_);
     kept.blocks = blocks;
     kept.bytes = bytes;

@@ -9,6 +9,8 @@
 // exactly as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,10 +20,10 @@ namespace morvane {
 
 // Makes a new file under a hidden name of its own ("." and a prefix this
 // program uses, then random letters) in the directory `dirFd`, with O_EXCL
-// and O_NOFOLLOW, mode 0600, open for writing: for a file that is written
-// now and given its name later. Returns the descriptor and the name in
-// *name, or -1 with the reason.
-int MakeHiddenFileIn(int dirFd, std::string* name, std::string* reason);
+// and O_NOFOLLOW, with `mode` (less the umask), open for writing: for a
+// file that is written now and given its name later. Returns the
+// descriptor and the name in *name, or -1 with the reason.
+int MakeHiddenFileIn(int dirFd, mode_t mode, std::string* name, std::string* reason);
 
 class ReceivingFile {
  public:
@@ -40,11 +42,6 @@ class ReceivingFile {
   // this process may not write, and a name the file system cannot hold.
   // False with the reason; nothing is left behind then.
   bool Create(const std::string& name, std::string* reason);
-  // The same in the directory `dirFd` (a copy of it is held) instead of
-  // the current one, for a batch: a regular file there is replaced whatever
-  // its permissions, as the batch asks for the tree it lists, and a small
-  // write starts no write-back (the batch flushes everything at once).
-  bool CreateIn(int dirFd, const std::string& name, std::string* reason);
 
   // The open file, -1 before Create and after the end.
   int Descriptor() const { return fd_; }
@@ -60,9 +57,6 @@ class ReceivingFile {
   // there, never following a link in its place), flushes the directory.
   // False with the reason; Placed() says whether the rename was done.
   bool Commit(std::string* reason);
-  // The same without either flush, for a batch that flushes all its files
-  // at once before it calls any of them in place.
-  bool CommitUnflushed(std::string* reason);
   bool Placed() const { return placed_; }
   // Once placed: a regular file "<name>.part" of an earlier failure was
   // there and is removed (a link or anything else of that name is left).
@@ -78,8 +72,6 @@ class ReceivingFile {
   void Discard();
 
  private:
-  bool CreateInHeldDirectory(std::string* reason);
-  bool Place(bool flush, std::string* reason);
   bool MakeUnnamed(std::string* reason);
   bool MakeHidden(std::string* reason);
   // Gives the open file the name `target`, replacing a regular file there.
@@ -91,7 +83,6 @@ class ReceivingFile {
   Storage storage_;
   int dirFd_ = -1;
   bool dirSyncable_ = false;
-  bool anyPermissions_ = false;  // CreateIn: a read-only file may be replaced, no write-back per write
   int fd_ = -1;
   bool unnamed_ = false;       // made with O_TMPFILE
   std::string hidden_;         // the hidden name the file has now, if any

@@ -29,11 +29,6 @@ SendResult SendNamedFile(const std::string& name);
 // refuse, is refused at once with the reason.
 SendResult SendFileOnDisk(const std::string& onDisk);
 
-// What a send takes from its caller instead of the file-name box: the name
-// for the transfer header, the name to show, and `size` bytes to read from
-// the open descriptor `fd` from its current position on (a copy of it is
-// used and closed; the caller keeps `fd`). Everything on the wire is as for
-// SendOperation.
 // Where a send's data comes from when not from a descriptor: the bytes of
 // each block, in order.
 class SendData {
@@ -43,6 +38,12 @@ class SendData {
   // cannot be had (the send ends as after a short read).
   virtual bool Read(std::uint8_t* buffer, std::int32_t want, std::string* reason) = 0;
 };
+
+// What a send takes from its caller instead of the file-name box: the name
+// for the transfer header, the name to show, and `size` bytes to read from
+// the open descriptor `fd` from its current position on (a copy of it is
+// used and closed; the caller keeps `fd`). Everything on the wire is as for
+// SendOperation.
 struct SendSource {
   std::string wireName;   // Windows-1252 bytes, at most 255
   std::string shownName;  // UTF-8

@@ -122,15 +122,17 @@ bool ResumableSha256::Restore(const State& state) {
   return true;
 }
 
-std::string HexDigest(const Sha256Digest& digest) {
+std::string HexText(const std::uint8_t* bytes, std::size_t count) {
   static const char* hex = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * digest.size());
-  for (std::uint8_t byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
+  out.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 0xF];
   }
   return out;
 }
+
+std::string HexDigest(const Sha256Digest& digest) { return HexText(digest.data(), digest.size()); }
 
 }  // namespace morvane

@@ -68,6 +68,8 @@ class ResumableSha256 {
   alignas(std::max_align_t) ContextSpace context_;
 };
 
+// Two lower-case hexadecimal digits for each of the `count` bytes.
+std::string HexText(const std::uint8_t* bytes, std::size_t count);
 // 64 lower-case hexadecimal digits.
 std::string HexDigest(const Sha256Digest& digest);
 

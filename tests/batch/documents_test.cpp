@@ -1,6 +1,8 @@
 // The batch documents as they travel, and the plan of a round, against the
 // tests' own packing and numbers worked out here.
+#include "batch/messages.h"
 #include "batch/packing.h"
+#include "batch/paths.h"
 #include "batch/plan.h"
 #include "far_side.h"
 
@@ -40,6 +42,16 @@ TEST(BatchPacking, TravelsBothWaysAndRefusesWhatIsNotWhole) {
     problem.clear();
     EXPECT_EQ(batch::UnpackDocument(c.travelled, c.limit, &problem), std::nullopt) << c.what;
     EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+  }
+
+  // The bound itself, for a short document and one of many unpacked pieces:
+  // one of exactly `limit` bytes is whole, one byte more is not.
+  const std::string longer = LinesOf(document)[0] + "\n" + std::string(3u << 20, 'x');
+  for (const std::string& text : {document, longer}) {
+    problem.clear();
+    EXPECT_EQ(batch::UnpackDocument(Packed(text), text.size(), &problem), text) << text.size() << ": " << problem;
+    EXPECT_EQ(batch::UnpackDocument(Packed(text), text.size() - 1, &problem), std::nullopt) << text.size();
+    EXPECT_NE(problem.find("more than " + std::to_string(text.size() - 1) + " bytes"), std::string::npos) << problem;
   }
 }
 
@@ -127,6 +139,34 @@ TEST(BatchPlan, LaterRoundsBundleLessAndAPartGoesAlone) {
   }
   EXPECT_EQ(batch::RoundBundleSize(m, 2), 500u);
   EXPECT_EQ(batch::RoundBundleSize(m, 40), 0u);
+}
+
+// What a relative path may be: each reason a path is refused for, the
+// control bytes at both ends of their range among them, and paths that pass.
+TEST(BatchPaths, EachProblemOfAPath) {
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> problem;
+  };
+  const Case cases[] = {
+      {"a", std::nullopt},
+      {"d/e/f.txt", std::nullopt},
+      {"caf\xC3\xA9 \x7E", std::nullopt},
+      {std::string(255, 'c') + "/" + std::string(255, 'c'), std::nullopt},
+      {"", batch::msg::PathEmpty},
+      {std::string(4097, 'a'), batch::msg::PathTooLong},
+      {std::string("a\0b", 3), batch::msg::PathControlByte},
+      {"a\x1F", batch::msg::PathControlByte},
+      {"a\x7F/b", batch::msg::PathControlByte},
+      {"\xFF", batch::msg::PathNotUtf8},
+      {"/a", batch::msg::PathAbsolute},
+      {"a//b", batch::msg::PathEmptyComponent},
+      {"a/", batch::msg::PathEmptyComponent},
+      {"a/../b", batch::msg::PathDotComponent},
+      {".", batch::msg::PathDotComponent},
+      {"a/" + std::string(256, 'c'), batch::msg::PathComponentTooLong},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch::PathProblem(c.path), c.problem) << c.path;
 }
 
 }  // namespace
