@@ -161,12 +161,13 @@ Receipt BatchReceive::RoundReceipt(int number) {
 bool BatchReceive::SendReceipt(int number) {
   const Receipt receipt = RoundReceipt(number);
   arrivals_.reset();
-  next_ = TallyReceipt(manifest_, round_, receipt, &report_);
   const Step sent = SendDocument(link_, kReceiptName, EncodeReceipt(receipt));
   if (sent.outcome != Outcome::Done) {
+    // Counted where the batch ends, as the sender counts it then.
     unsent_ = receipt;
     return StepFailed(sent, "the receipt of round " + std::to_string(number) + " could not be sent");
   }
+  next_ = TallyReceipt(manifest_, round_, receipt, &report_);
   report_.resent += next_.files.size();
   number_ = number + 1;
   round_ = next_.files;  // a stop before the next round closes it with nothing reached
@@ -176,7 +177,7 @@ bool BatchReceive::SendReceipt(int number) {
 bool BatchReceive::StepFailed(const Step& step, const std::string& what) {
   if (step.outcome == Outcome::Interrupted || step.outcome == Outcome::PeerStopped) return Close();
   // What is in place stays, and is counted as a rerun will find it.
-  if (arrivals_) TallyReceipt(manifest_, round_, RoundReceipt(number_), &report_, {}, false);
+  if (arrivals_ || unsent_) TallyReceipt(manifest_, round_, unsent_ ? *unsent_ : RoundReceipt(number_), &report_, {}, false);
   arrivals_.reset();
   if (step.outcome == Outcome::NoAnswer) return End(Report::End::NoAnswer, std::string(msg::NoAnswerFromPeer));
   return End(Report::End::Broken, msg::StepFailed(what, step.status));
@@ -195,8 +196,8 @@ bool BatchReceive::Close() {
     if (met)
       SendDocument(link_, kAnswerName, EncodeRefusal(kFormatVersion, manifest_.batchId, std::string(msg::StoppedBeforeAnswer)));
   } else {
-    Receipt closing = unsent_ ? *unsent_ : RoundReceipt(number_);
-    if (!unsent_) TallyReceipt(manifest_, round_, closing, &report_, {}, false);
+    const Receipt closing = unsent_ ? *unsent_ : RoundReceipt(number_);
+    TallyReceipt(manifest_, round_, closing, &report_, {}, false);
     arrivals_.reset();
     if (met) SendDocument(link_, kReceiptName, EncodeReceipt(closing));
   }

@@ -194,11 +194,14 @@ class ScriptedSender final : public batch::Link {
   std::deque<Queued> files;
   std::vector<std::string> sent;  // the receiver's documents
   int stopsMet = 0;
+  // The receiver's send of this number (from 0) is cut off by a stop.
+  std::size_t stopAtSend = SIZE_MAX;
   void Queue(const std::string& data, std::size_t upTo = SIZE_MAX, Outcome ending = Outcome::Done) {
     files.push_back(Queued{data, upTo, ending});
   }
   Step Send(const SendSource& s) override {
     sent.push_back(Unpacked(ReadSource(s)));
+    if (sent.size() - 1 == stopAtSend) return Step{Outcome::PeerStopped, true, {}};
     return Step{Outcome::Done, true, {}};
   }
   Step Receive(ReceiveSink& sink) override {

@@ -447,5 +447,26 @@ TEST_F(BatchTest, AStopDuringARoundEndsWithTheClosingReceipt) {
   EXPECT_EQ(Contents("in/a"), "aa");
 }
 
+// A stop that cuts off the receipt itself: the same receipt goes again as
+// the closing one, and the receiver counts it as the sender counts a
+// closing receipt (what arrived damaged is not said as damaged on arrival).
+TEST_F(BatchTest, AStopDuringTheReceiptClosesWithThatReceiptCountedAsTheSenderCountsIt) {
+  const std::string manifest = ManifestOf({FileLine("a", "aa"), FileLine("b", "bb")});
+  ScriptedSender far;
+  far.Queue(WithTrailer({"aa"}));
+  std::string bad = WithTrailer({"bb"});
+  bad[5] ^= 1;  // through the block checksum; the digest sees it
+  far.Queue(bad);
+  far.stopAtSend = 1;  // the answer goes, the receipt of round 1 is cut off
+  const batch::Report report = Receive(manifest, far);
+  EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
+  ASSERT_EQ(far.sent.size(), 3u);  // the answer, the receipt cut off, the closing receipt
+  EXPECT_EQ(far.sent[2], far.sent[1]);
+  EXPECT_EQ(BodyOf(far.sent[2]).size(), 3u) << "files, reached and the damaged line";
+  EXPECT_EQ(report.copied, 1u);
+  EXPECT_EQ(report.damagedArrivals, 0u);
+  EXPECT_EQ(report.resent, 0u);
+}
+
 }  // namespace
 }  // namespace morvane::test
