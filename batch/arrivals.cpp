@@ -144,14 +144,21 @@ bool TransferSink::Finish(std::string*) {
   return true;
 }
 
-void TransferSink::Abandon() {
+void TransferSink::Abandon(Outcome outcome) {
   if (ended_ || dropping_) return;
   ended_ = true;
+  // A transfer a stop cut off reaches none of its files: the closing
+  // receipt ends before them, and what came of a file that goes alone stays
+  // in its part for a rerun.
+  const bool stopped =
+      writeFailure_.empty() && (outcome == Outcome::Interrupted || outcome == Outcome::PeerStopped);
   if (transfer_.bundle) {
     if (bundle_) round_.placer_.End({});
+    if (stopped) return;
     for (const Piece& p : transfer_.pieces) round_.Settle(p.index, Damaged(p.index, false));
     return;
   }
+  if (stopped) return;
   // The whole checked blocks that came stay: a later round goes on from them.
   const Piece& p = transfer_.pieces.front();
   round_.Settle(p.index, writeFailure_.empty() ? Damaged(p.index, true)

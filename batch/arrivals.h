@@ -67,7 +67,7 @@ class TransferSink final : public ReceiveSink {
   bool Finish(std::string* reason) override;
   // The transfer ended early: its files did not arrive (a larger file keeps
   // the whole blocks that came).
-  void Abandon() override;
+  void Abandon(Outcome outcome) override;
   std::int32_t KnownNameCount() const override;
   std::int32_t KnownSize() const override { return static_cast<std::int32_t>(transfer_.Size()); }
   // Files this transfer ended (their last piece was in it).

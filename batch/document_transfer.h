@@ -33,7 +33,7 @@ class DocumentSink final : public ReceiveSink {
   // well (the two sides stay in step), with Problem() saying what is wrong.
   bool Finish(std::string*) override;
   // A transfer that ended early; once every byte came, what came stays.
-  void Abandon() override {
+  void Abandon(Outcome) override {
     if (finished_) return;
     raw_.clear();
     text_.clear();

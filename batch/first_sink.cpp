@@ -42,9 +42,9 @@ bool FirstSink::Finish(std::string* reason) {
   return document_.Finish(reason);
 }
 
-void FirstSink::Abandon() {
+void FirstSink::Abandon(Outcome outcome) {
   if (kind_ == Kind::File) file_.Discard();
-  document_.Abandon();
+  document_.Abandon(outcome);
 }
 
 FirstReceived ReceiveWhicheverComes(Link& link, Observer* observer, const std::function<void()>& batchBegins,

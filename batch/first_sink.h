@@ -25,7 +25,7 @@ class FirstSink final : public ReceiveSink {
   Choice Begin(const std::string& receivedName, std::int32_t size, std::string* reason) override;
   bool Append(const std::uint8_t* data, std::int32_t count, std::string* reason) override;
   bool Finish(std::string* reason) override;
-  void Abandon() override;
+  void Abandon(Outcome outcome) override;
   // Called once the transfer comes under the manifest's name (the front end
   // turns to its batch display).
   std::function<void()> whenBatchBegins;

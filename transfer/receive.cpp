@@ -87,7 +87,7 @@ bool Receive::End(Outcome outcome, std::string_view message, const TextNotes& no
   ResetPort();
   State.TransferFile = -1;
   result_.outcome = outcome;
-  if (sink_) sink_->Abandon();
+  if (sink_) sink_->Abandon(outcome);
   if (result_.storageMade) {
     result_.placed = file_.Placed();
     result_.stalePart = file_.Stale();

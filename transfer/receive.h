@@ -38,8 +38,9 @@ class ReceiveSink {
   // before the second turnaround). False ends the receive with the reason
   // and gives no verdict.
   virtual bool Finish(std::string* reason) = 0;
-  // The receive ended otherwise after Begin took the data.
-  virtual void Abandon() = 0;
+  // The receive ended otherwise after Begin took the data, as `outcome`
+  // says (a stop: Interrupted or PeerStopped).
+  virtual void Abandon(Outcome outcome) = 0;
   // The number of name bytes (the length byte included) that the sender of
   // this transfer writes, when the sink knows it from its place in a
   // sequence: so many are read whatever the header's name count says, and

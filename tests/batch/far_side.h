@@ -154,8 +154,9 @@ inline std::string ReadSource(const SendSource& s) {
 
 // Feeds one transfer into a sink the way a receive does: the header's name
 // and size, the data in blocks (`upTo` of them at most: the transfer then
-// ends early), the finish.
-inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& data, std::size_t upTo = SIZE_MAX) {
+// ends early, as `cutAs` says), the finish.
+inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& data, std::size_t upTo = SIZE_MAX,
+                 Outcome cutAs = Outcome::TooManyAttempts) {
   std::string reason;
   const std::int32_t known = sink.KnownSize();
   const std::int32_t size = known >= 0 ? known : static_cast<std::int32_t>(data.size());
@@ -164,18 +165,18 @@ inline Step Feed(ReceiveSink& sink, const std::string& name, const std::string& 
   std::size_t blocks = 0;
   for (std::size_t at = 0; at < static_cast<std::size_t>(size); at += 64510, ++blocks) {
     if (blocks == upTo || at >= data.size()) {
-      sink.Abandon();
-      return Step{Outcome::TooManyAttempts, true, "cut off"};
+      sink.Abandon(cutAs);
+      return Step{cutAs, true, "cut off"};
     }
     const std::string block = data.substr(at, std::min<std::size_t>(64510, static_cast<std::size_t>(size) - at));
     if (!sink.Append(reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<std::int32_t>(block.size()),
                      &reason)) {
-      sink.Abandon();
+      sink.Abandon(Outcome::FileFailed);
       return Step{Outcome::FileFailed, true, {}};
     }
   }
   if (!sink.Finish(&reason)) {
-    sink.Abandon();
+    sink.Abandon(Outcome::FileFailed);
     return Step{Outcome::FileFailed, true, {}};
   }
   return Step{Outcome::Done, true, {}};
@@ -208,7 +209,8 @@ class ScriptedSender final : public batch::Link {
     if (files.empty()) return Step{Outcome::NoAnswer, false, {}};
     const Queued q = files.front();
     files.pop_front();
-    Step step = Feed(sink, "morvane-batch.file", q.data, q.upTo);
+    Step step = Feed(sink, "morvane-batch.file", q.data, q.upTo,
+                     q.ending != Outcome::Done ? q.ending : Outcome::TooManyAttempts);
     if (q.ending != Outcome::Done && step.outcome != Outcome::Done) step.outcome = q.ending;
     return step;
   }

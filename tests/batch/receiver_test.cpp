@@ -431,7 +431,8 @@ TEST_F(BatchTest, AFileThatNeverArrivesWholeFailsAfterRoundsThatMoveNothing) {
 }
 
 // A stop during a round: the receiver meets the stop and sends the closing
-// receipt, reached as far as it got; a sender that fell silent gets none.
+// receipt, reached as far as it got; the transfer the stop cut off reaches
+// none of its files.
 TEST_F(BatchTest, AStopDuringARoundEndsWithTheClosingReceipt) {
   const std::string manifest = ManifestOf({FileLine("a", "aa"), FileLine("b", "bb"), FileLine("c", "cc")});
   ScriptedSender far;
@@ -441,10 +442,31 @@ TEST_F(BatchTest, AStopDuringARoundEndsWithTheClosingReceipt) {
   EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
   EXPECT_EQ(far.stopsMet, 1);
   ASSERT_EQ(far.sent.size(), 2u);  // the answer, the closing receipt
-  EXPECT_EQ(BodyOf(far.sent[1]), (std::vector<std::string>{"files 3", "reached 2", "1 damaged"}));
+  EXPECT_EQ(BodyOf(far.sent[1]), (std::vector<std::string>{"files 3", "reached 1"}));
   EXPECT_EQ(report.copied, 1u);
   EXPECT_EQ(report.damagedArrivals, 0u) << "cut off, not damaged";
   EXPECT_EQ(Contents("in/a"), "aa");
+}
+
+// A file that goes alone, cut off by a stop in its second part: not
+// reached, and its first part stays beside it for a rerun.
+TEST_F(BatchTest, AFileAStopCutsOffIsNotReachedAndKeepsItsPart) {
+  const std::string two(300, 't');
+  const std::string manifest = ManifestOf({FileLine("two", two)}, ManifestShape().Parts(128));
+  ScriptedSender far;
+  far.Queue(WithTrailer({two.substr(0, 128)}));
+  far.Queue(WithTrailer({two.substr(128, 128)}), 0, Outcome::PeerStopped);
+  const batch::Report report = Receive(manifest, far);
+  EXPECT_EQ(report.end, batch::Report::End::PeerStopped);
+  ASSERT_EQ(far.sent.size(), 2u);  // the answer, the closing receipt
+  EXPECT_EQ(BodyOf(far.sent[1]), (std::vector<std::string>{"files 1", "reached 0"}));
+  EXPECT_EQ(report.damagedArrivals, 0u);
+  const std::vector<std::string> kept = Listing(dir_ + "/in");
+  ASSERT_EQ(kept.size(), 2u) << "the part and its record";
+  EXPECT_EQ(kept[0].rfind("./.morvane-part-", 0), 0u) << kept[0];
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/in/" + kept[0].substr(2)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 128);
 }
 
 // A stop that cuts off the receipt itself: the same receipt goes again as

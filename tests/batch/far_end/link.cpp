@@ -42,7 +42,7 @@ class DocumentSink : public morvane::ReceiveSink {
     }
     return true;
   }
-  void Abandon() override { bytes_->clear(); }
+  void Abandon(morvane::Outcome) override { bytes_->clear(); }
   std::int32_t KnownNameCount() const override { return knownNameCount_; }
 
  private:
@@ -57,7 +57,7 @@ class DropSink : public morvane::ReceiveSink {
   Choice Begin(const std::string&, std::int32_t, std::string*) override { return Choice::Take; }
   bool Append(const std::uint8_t*, std::int32_t, std::string*) override { return true; }
   bool Finish(std::string*) override { return true; }
-  void Abandon() override {}
+  void Abandon(morvane::Outcome) override {}
   std::int32_t KnownNameCount() const override { return NameCount(kFileName); }
 };
 

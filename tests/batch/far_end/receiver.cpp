@@ -180,7 +180,7 @@ class DataSink : public morvane::ReceiveSink {
     return true;
   }
   bool Finish(std::string*) override { return true; }
-  void Abandon() override {}
+  void Abandon(morvane::Outcome) override {}
   std::int32_t KnownNameCount() const override { return NameCount(kFileName); }
   std::int32_t KnownSize() const override { return static_cast<std::int32_t>(size_); }
 
