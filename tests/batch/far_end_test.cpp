@@ -594,7 +594,7 @@ TEST_F(FarEnd, AFileCutOffPartWayIsNotReachedAndWhatCameStaysForTheRerun) {
   EXPECT_NE(LineWith(cut.ro, {"far: a data transfer ended early"}), "") << "the stop cut a transfer off: " << cut.ro;
   // morvane-cli, in the transfer cut off, sees the stop state and stops
   // too, instead of beginning the next transfer.
-  EXPECT_EQ(LineWith(cut.ro, {"took and dropped"}), "") << cut.ro;
+  EXPECT_EQ(LineWith(cut.ro, {"took and dropped"}), "") << cut.ro << "\nmorvane-cli:\n" << cut.so;
   EXPECT_EQ(Number(stopped, "bytes"), kSmallBytes + kCli.part) << cut.ro;
   EXPECT_EQ(Number(stopped, "copied"), kFiles - 2) << cut.ro;
   EXPECT_EQ(Number(stopped, "damaged"), 0u) << "big.bin is not reached: " << cut.ro;
