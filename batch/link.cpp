@@ -13,13 +13,13 @@
 namespace morvane::batch {
 
 Step PortLink::Send(const SendSource& source) {
-  BetweenTransfers(true);
+  if (!BetweenTransfers(true)) return Step{TimeoutOutcome(), false, {}};
   const SendResult result = SendFromSource(source);
   return Step{result.outcome, result.peerCame, result.status.text};
 }
 
 Step PortLink::Receive(ReceiveSink& sink) {
-  BetweenTransfers(false);
+  if (!BetweenTransfers(false)) return Step{TimeoutOutcome(), false, {}};
   const ReceiveResult result = ReceiveInto(sink);
   return Step{result.outcome, result.peerCame, result.status.text};
 }

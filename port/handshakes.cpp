@@ -91,21 +91,23 @@ void AckAsReceiver() {
   WriteControl(reg::kDcrReceiverIdle);
 }
 
-void BetweenTransfers(bool nextSends) {
+bool BetweenTransfers(bool nextSends) {
   const std::uint8_t timedOut = State.TimedOut;
+  bool met = true;
   if (State.Role == LastRole::Sender) {
     if (State.ChecksumOk != 0) {
-      WaitForValue(State.DsrPort, Limits.poll, [](std::uint8_t v) {
+      met = WaitForValue(State.DsrPort, Limits.poll, [](std::uint8_t v) {
         return (v & reg::DSR_PEER_LINES) != reg::kDsrPeerGoodAnswer;
       });
     } else {
-      WaitForPeerIdle(Limits.poll);
+      met = WaitForPeerIdle(Limits.poll);
     }
   } else if (State.Role == LastRole::Receiver && nextSends) {
     const auto until = std::chrono::steady_clock::now() + kIdleHoldTime;
     while (std::chrono::steady_clock::now() < until && StopSignal == 0) std::this_thread::yield();
   }
   State.TimedOut = timedOut;
+  return met || LastWaitEnd == WaitEnd::RanOut;
 }
 
 Working::Working() : idle_(control), start_(std::chrono::steady_clock::now()) {}

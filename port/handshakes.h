@@ -61,8 +61,10 @@ void AckAsReceiver();
 // - after a transfer it received, before it sends: stay idle at least
 //   kIdleHoldTime, so that the peer, waiting as above, sees the idle;
 // - after a transfer it received, before it receives again: nothing.
-// Leaves TimedOut as it was.
-void BetweenTransfers(bool nextSends);
+// Leaves TimedOut as it was. False when its wait ended because the peer,
+// watched, fell silent or stopped, or a stop signal came (LastWaitEnd says
+// which): the next transfer would only meet the same.
+bool BetweenTransfers(bool nextSends);
 inline constexpr std::chrono::milliseconds kIdleHoldTime{1};
 
 // ---- While a batch works, and when it stops (docs/batch.md) -------------

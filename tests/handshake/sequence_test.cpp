@@ -12,6 +12,8 @@
 
 #include "port/detection.h"
 #include "port/handshakes.h"
+#include "port/keep_alive.h"
+#include "port/peer_watch.h"
 #include "port/state.h"
 #include "scripted_port.h"
 
@@ -228,6 +230,42 @@ TEST_F(Port378, BetweenTransfersWaitsForWhatTheLastRoleLeavesUp) {
       EXPECT_EQ(State.TimedOut, timedOut);
     }
   }
+}
+
+// A clock that moves 50 ms each time it is looked at: a watched wait's 20 s
+// of silence pass in some hundred looks.
+std::chrono::steady_clock::time_point fakeNow;
+std::chrono::steady_clock::time_point FakeClock() { return fakeNow += std::chrono::milliseconds(50); }
+
+// Watched by a batch, the wait between transfers ends when the peer falls
+// silent with its line up (a peer killed in its answer): the next transfer
+// is then not begun, as it would only wait as long again.
+TEST_F(Port378, BetweenTransfersEndsWhenTheWatchedPeerFallsSilent) {
+  const struct {
+    const char* what;
+    std::uint8_t checksumOk;  // the sender's last verdict: 2 good, 0 bad
+    std::uint16_t lines;      // what the peer shows throughout
+  } cases[] = {
+      {"its good answer up", 2, kPeerGood},
+      {"its answer to a bad verdict up", 0, kPeerRequest},
+  };
+  keep_alive_detail::SetClockForTest(FakeClock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.ClearLog();
+    port.AnswerAlways(kDsr, c.lines);
+    WatchPeer(WatchMode::On, kDsr);
+    State.Role = LastRole::Sender;
+    State.ChecksumOk = c.checksumOk;
+    State.TimedOut = 0;
+    const auto start = fakeNow;
+    EXPECT_FALSE(BetweenTransfers(true));
+    EXPECT_EQ(LastWaitEnd, WaitEnd::NoAnswer);
+    EXPECT_GE(fakeNow - start, kSilenceLimit);
+    EXPECT_EQ(State.TimedOut, 0);
+    WatchPeer(WatchMode::Off, kDsr);
+  }
+  keep_alive_detail::SetClockForTest(nullptr);
 }
 
 }  // namespace
