@@ -19,31 +19,30 @@ void Require(int status, const char* step) {
 
 constexpr std::size_t kPiece = 1 << 16;
 
-// Unpacks the zlib stream `packed` onto the end of `*out`, at most `limit`
-// bytes of it. nullopt when whole; otherwise what is wrong (empty: more
-// than `limit`; then `*out` holds one byte past the bound, never more).
-std::optional<std::string_view> Inflate(std::string_view packed, std::size_t limit, std::string* out) {
+// Unpacks the zlib stream `packed` into `out` (nullptr: only counts), at
+// most `limit` bytes; sets `*size` to what it holds. nullopt when whole;
+// otherwise what is wrong (empty: more than `limit`).
+std::optional<std::string_view> Inflate(std::string_view packed, std::size_t limit, char* out, std::size_t* size) {
   z_stream z{};
   Require(inflateInit(&z), "starting to unpack");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   z.avail_in = static_cast<uInt>(packed.size());  // a transfer's size fits in 31 bits
-  const std::size_t start = out->size();
-  std::size_t size = 0;
+  char scratch[kPiece];
+  *size = 0;
   int status = Z_OK;
-  while (status == Z_OK && size <= limit) {
-    // Room for one byte past the bound at most: enough to know it is passed.
-    const std::size_t room = std::min(kPiece, limit + 1 - size);
-    out->resize(start + size + room);
-    z.next_out = reinterpret_cast<Bytef*>(out->data() + start + size);
+  while (status == Z_OK && *size <= limit) {
+    char* to = out != nullptr ? out + *size : scratch;
+    const std::size_t room = out != nullptr ? std::min(kPiece, limit - *size) : kPiece;
+    if (out != nullptr && room == 0) break;
+    z.next_out = reinterpret_cast<Bytef*>(to);
     z.avail_out = static_cast<uInt>(room);
     status = inflate(&z, Z_NO_FLUSH);
-    size += room - z.avail_out;
+    *size += room - z.avail_out;
   }
-  out->resize(start + size);
   const bool whole = status == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
   if (status == Z_MEM_ERROR) Require(status, "unpacking");
-  if (size > limit) return std::string_view();
+  if (*size > limit || (status == Z_OK && out == nullptr)) return std::string_view();
   if (whole) return std::nullopt;
   return status == Z_STREAM_END ? std::string_view("bytes follow its packed part")
                                 : std::string_view("its packed part is damaged or cut short");
@@ -96,11 +95,17 @@ std::optional<std::string> UnpackDocument(std::string_view packed, std::size_t l
   }
   const std::string_view rest = packed.substr(lineEnd + 1);
 
-  const std::optional<std::string_view> failure = Inflate(rest, limit - text.size(), &text);
+  // Once to learn the size (into a small buffer, so that a stream that
+  // unpacks past the bound costs no memory), once into a text of that size.
+  std::size_t size = 0;
+  const std::optional<std::string_view> failure = Inflate(rest, limit - text.size(), nullptr, &size);
   if (failure) {
     *problem = failure->empty() ? "it unpacks to more than " + std::to_string(limit) + " bytes" : std::string(*failure);
     return std::nullopt;
   }
+  const std::size_t had = text.size();
+  text.resize(had + size);
+  Inflate(rest, size, text.data() + had, &size);
   return text;
 }
 
