@@ -17,7 +17,6 @@ namespace morvane::batch {
 struct RoundFile {
   std::uint32_t index = 0;
   std::uint64_t from = 0;
-  Sha256Digest fromDigest{};  // when `from` is not 0
 };
 // The entries of a round's files, in the round's order.
 std::vector<std::uint32_t> Indices(const std::vector<RoundFile>& round);

@@ -64,6 +64,7 @@ class BatchSend {
   bool haveAnswer_ = false;
   NextRound next_;                     // the files the next round carries
   std::vector<RoundFile> round_;       // those of the round under way
+  std::map<std::uint32_t, Sha256Digest> partDigests_;  // of the parts round_ goes on from
   int number_ = 0;                     // the round under way, or next to come
   SenderKnows known_;
   // Files sent from a part, each with the check of that part: a few at a
@@ -141,7 +142,7 @@ void BatchSend::StartPartChecks() {
     if (f.from == 0) continue;
     auto held = std::make_unique<PartFile>();
     held->file.Open(files_, list_, f.index);
-    held->check = std::make_unique<PartCheck>(held->file.Descriptor(), HeldPart{f.from, f.fromDigest});
+    held->check = std::make_unique<PartCheck>(held->file.Descriptor(), HeldPart{f.from, partDigests_.at(f.index)});
     held_[f.index] = std::move(held);
   }
 }
@@ -167,6 +168,7 @@ void BatchSend::Know(std::uint32_t index, PieceStatus status) {
 bool BatchSend::SendRound(int number) {
   number_ = number;
   round_ = next_.files;
+  partDigests_ = next_.partDigests;
   held_.clear();
   nextCheck_ = 0;
   for (const Transfer& transfer : PlanRound(manifest_, round_, number)) {

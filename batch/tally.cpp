@@ -25,7 +25,8 @@ NextRound TallyAnswer(const Manifest& manifest, const Answer& answer, Report* re
     if (line.need == Need::Need || line.need == Need::Part) {
       const bool part = line.need == Need::Part;
       const std::uint64_t from = part ? line.partBytes : 0;
-      round.files.push_back(RoundFile{i, from, part ? line.partDigest : Sha256Digest{}});
+      round.files.push_back(RoundFile{i, from});
+      if (from != 0) round.partDigests[i] = line.partDigest;
       round.bytes += e.size - from;
     } else if (line.need == Need::Have && e.IsFile()) {
       ++report->alreadyThere;
@@ -63,7 +64,8 @@ NextRound TallyReceipt(const Manifest& manifest, const std::vector<RoundFile>& r
       case Verdict::Damaged:
         if (ranThrough) ++report->damagedArrivals;
         if (l.keptBytes > round[i].from) next.moved = true;
-        next.files.push_back(RoundFile{index, l.keptBytes, l.keptDigest});
+        next.files.push_back(RoundFile{index, l.keptBytes});
+        if (l.keptBytes != 0) next.partDigests[index] = l.keptDigest;
         next.bytes += e.size - l.keptBytes;
         break;
     }

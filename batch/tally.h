@@ -22,6 +22,9 @@ void CountManifest(const Manifest& manifest, Report* report);
 // each that the receiver holds, and their bytes still to move.
 struct NextRound {
   std::vector<RoundFile> files;
+  // The digests of the parts the receiver holds, for the files whose
+  // `from` is not 0 (few: apart, so that a round of many files stays small).
+  std::map<std::uint32_t, Sha256Digest> partDigests;
   std::uint64_t bytes = 0;
   // The round moved the batch forward: a file of it ended (ok, failed,
   // withdrawn), or a damaged file's kept part grew. (The answer's round:
