@@ -83,7 +83,7 @@ void HoldStopState() {
   morvane::StopSignal = 0;
 }
 
-PeerAtStop PeerHoldsStopState(bool peerInTransfer) {
+PeerAtStop PeerHoldsStopState(bool peerInTransfer, bool peerMayBegin) {
   const Clock::time_point until = Clock::now() + kStopWait;
   bool inStop = false;
   bool requestWasDown = !peerInTransfer;
@@ -97,7 +97,8 @@ PeerAtStop PeerHoldsStopState(bool peerInTransfer) {
       if (now - since >= kStopKnown) return PeerAtStop::Seen;
     } else {
       inStop = false;
-      if (requestWasDown && (lines & kRequestLine) != 0 && (lines & kVerdictLine) == 0) return PeerAtStop::Requests;
+      if (peerMayBegin && requestWasDown && (lines & kRequestLine) != 0 && (lines & kVerdictLine) == 0)
+        return PeerAtStop::Requests;
     }
   }
   return PeerAtStop::NotSeen;

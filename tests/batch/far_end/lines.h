@@ -103,7 +103,10 @@ void HoldStopState();
 // peer may still hold up; only a request after the line went down is a
 // next transfer.
 enum class PeerAtStop { Seen, Requests, NotSeen };
-PeerAtStop PeerHoldsStopState(bool peerInTransfer = false);
+// `peerMayBegin` false: the peer cannot begin another transfer (the one
+// cut off still waits for this side's verdict), so a request of it is still
+// that transfer's.
+PeerAtStop PeerHoldsStopState(bool peerInTransfer = false, bool peerMayBegin = true);
 
 // While an object of this class lives, the port shows that this side works:
 // control bit 2 set for 50 ms every 500 ms over its idle value. No other

@@ -173,8 +173,10 @@ class DataSink : public morvane::ReceiveSink {
       const std::uint64_t before = taken_.taken;
       taken_.taken += inData;
       if (taken_.stopAt >= 0 && before < static_cast<std::uint64_t>(taken_.stopAt) &&
-          taken_.taken >= static_cast<std::uint64_t>(taken_.stopAt))
+          taken_.taken >= static_cast<std::uint64_t>(taken_.stopAt)) {
+        stoppedHere_ = true;
         std::raise(SIGINT);
+      }
     }
     at_ += n;
     return true;
@@ -192,6 +194,9 @@ class DataSink : public morvane::ReceiveSink {
   const std::vector<std::uint8_t>& Statuses() const { return statuses_; }
   const std::string& Memory() const { return memory_; }
   std::uint64_t DataTaken() const { return std::min(at_, data_); }
+  // The stop came from within this transfer, before a block's verdict: the
+  // sender cannot have ended it.
+  bool StoppedHere() const { return stoppedHere_; }
 
  private:
   // A large file's bytes go into its part file as they come; a whole
@@ -227,6 +232,7 @@ class DataSink : public morvane::ReceiveSink {
   morvane::Sha256 hash_;
   std::vector<std::uint8_t> statuses_, digest_;
   std::string memory_;
+  bool stoppedHere_ = false;
 };
 
 class Receiver {
@@ -559,7 +565,7 @@ class Receiver {
           if (!t.bundle && !dropping && part_ && part_->entry == t.pieces.front().entry && part_->writeError == 0)
             part_->held = t.pieces.front().offset + sink.DataTaken();
           if (cut == WaitEnd::NoAnswer) return Handle(cut);
-          Closing(cut == WaitEnd::Stopped, &plan, i + 1, true);
+          Closing(cut == WaitEnd::Stopped, &plan, i + 1, true, !sink.StoppedHere());
           return false;
         }
       }
@@ -876,14 +882,16 @@ class Receiver {
   // before it could see the stop state: such a transfer is taken whole and
   // dropped (its files stay as they were), and the stop goes on. `cut`: the
   // stop cut the transfer before `next` off, which the sender may still be
-  // in.
-  void Closing(bool mine, const std::vector<PlannedTransfer>* plan = nullptr, std::size_t next = 0, bool cut = false) {
+  // in; `peerMayGoOn` false: it cannot have ended it (it still waits for a
+  // verdict), so it begins no other.
+  void Closing(bool mine, const std::vector<PlannedTransfer>* plan = nullptr, std::size_t next = 0, bool cut = false,
+               bool peerMayGoOn = true) {
     HoldStopState();
     const Clock::time_point held = Clock::now();
     ending_ = mine ? Ending::Stopped : Ending::PeerStopped;
     why_ = mine ? "the batch was stopped" : "the other side stopped";
     KeepPart();
-    PeerAtStop at = PeerHoldsStopState(cut);
+    PeerAtStop at = PeerHoldsStopState(cut, peerMayGoOn);
     for (; at == PeerAtStop::Requests && plan && next < plan->size(); ++next) {
       const morvane::ReceiveResult r = ReceiveAndDrop();
       if (r.outcome == morvane::Outcome::Done) bytes_ += (*plan)[next].DataBytes();
